@@ -1,0 +1,32 @@
+// Animation frames as the library's animation readers yield them: an 8-bit RGBA buffer placed on the
+// canvas at an offset, with its display time as a ratio of milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "raster/image.hpp"
+
+namespace raster {
+
+struct Delay {
+  std::uint32_t numerator = 0;    // milliseconds ...
+  std::uint32_t denominator = 1;  // ... divided by this
+  friend bool operator==(const Delay&, const Delay&) = default;
+};
+
+struct AnimationFrame {
+  Image image;  // always PixelLayout::Rgba8
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  Delay delay;
+};
+
+// A lazily decoded frame sequence; nullopt marks the end. After an error the sequence yields nothing useful.
+class AnimationFrames {
+ public:
+  virtual ~AnimationFrames() = default;
+  virtual std::optional<Result<AnimationFrame>> next() = 0;
+};
+
+}  // namespace raster

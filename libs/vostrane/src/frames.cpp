@@ -1,0 +1,62 @@
+#include "vostrane/frames.hpp"
+
+namespace vostrane {
+
+std::optional<Result<ImageFrame>> VectorFrames::next() {
+  if (position_ >= items_.size()) return std::nullopt;
+  return std::move(items_[position_++]);
+}
+
+SizeHint VectorFrames::size_hint() const {
+  const std::size_t remaining = items_.size() - position_;
+  return {remaining, remaining};
+}
+
+std::optional<Result<ImageFrame>> ResizeFrames::next() {
+  auto item = inner_->next();
+  if (!item || !item->ok()) return item;
+  ImageFrame frame = std::move(*item).value();
+  const auto filter = fast_ ? raster::Filter::Nearest : raster::Filter::Lanczos3;
+  frame.image = raster::resize_exact(frame.image, width_, height_, filter);
+  return Result<ImageFrame>(std::move(frame));
+}
+
+std::optional<Result<ImageFrame>> OffsetCheckFrames::next() {
+  auto item = inner_->next();
+  if (!item) return std::nullopt;
+  if (!item->ok()) return Result<ImageFrame>(Error(item->error().message()));
+  raster::AnimationFrame frame = std::move(*item).value();
+  if (frame.left != 0 || frame.top != 0 || frame.image.width() != canvas_width_ ||
+      frame.image.height() != canvas_height_) {
+    return Result<ImageFrame>(Error("WebP frame with non-zero offset is not supported"));
+  }
+  return Result<ImageFrame>(ImageFrame{std::move(frame.image), frame.delay.numerator, frame.delay.denominator});
+}
+
+Result<raster::Image> first_frame(DecodedImage image) {
+  if (!image.frames) return Error("no image frame decoded");
+  auto item = image.frames->next();
+  if (!item) return Error("no image frame decoded");
+  if (!item->ok()) return std::move(*item).error();
+  return std::move(*item).value().image;
+}
+
+Result<FirstFrameWithExif> first_frame_with_exif(DecodedImage image) {
+  auto exif = std::move(image.exif);
+  const auto width = image.width;
+  const auto height = image.height;
+  TAVU_TRY_ASSIGN(auto frame, first_frame(std::move(image)));
+  return FirstFrameWithExif{std::move(frame), std::move(exif), width, height};
+}
+
+DecodedImage single_frame_image(raster::Image image) {
+  DecodedImage decoded;
+  decoded.width = image.width();
+  decoded.height = image.height();
+  std::vector<Result<ImageFrame>> frames;
+  frames.emplace_back(ImageFrame{std::move(image), 0, 1});
+  decoded.frames = std::make_unique<VectorFrames>(std::move(frames));
+  return decoded;
+}
+
+}  // namespace vostrane
