@@ -1,5 +1,6 @@
 #include "tavu_shared/types.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>

@@ -3,9 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
+import { pathToFileURL } from 'node:url';
 
-const wasmDir = new URL(process.env.TAVU_WASM_DIR ? `file://${process.env.TAVU_WASM_DIR}/` : '../../../../build/wasm/',
-  import.meta.url);
+const wasmDir = process.env.TAVU_WASM_DIR ? pathToFileURL(`${process.env.TAVU_WASM_DIR}/`)
+  : new URL('../../../../build/wasm/', import.meta.url);
 const { default: createTavuShared } = await import(new URL('tavu_shared.mjs', wasmDir));
 // Node's fetch cannot load file: addresses, so the binary is handed over directly.
 const module = await createTavuShared({ wasmBinary: await readFile(new URL('tavu_shared.wasm', wasmDir)) });
