@@ -138,32 +138,77 @@ Taps lanczos_taps(std::uint32_t src, std::uint32_t dst) {
   return result;
 }
 
+// Four float lanes (GCC and Clang vector extension): one pixel of up to four channels per operation.
+using Lanes = float __attribute__((vector_size(16)));
+
+inline Lanes load_lanes(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void store_lanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Rows handed to filter_row carry this many spare floats, so a three-channel pixel can be read as four lanes.
+constexpr std::size_t kRowPadding = 4;
+
 template <unsigned C>
 void filter_row(const float* __restrict in, float* __restrict out, const Taps& taps) {
   const std::uint32_t n = taps.taps;
   const std::size_t outputs = taps.start.size();
   const float* weights = taps.weights.data();
-  for (std::size_t x = 0; x < outputs; ++x) {
-    const float* w = weights + x * n;
-    const float* p = in + std::size_t{taps.start[x]} * C;
-    float acc[C] = {};
-    for (std::uint32_t k = 0; k < n; ++k) {
-      for (unsigned c = 0; c < C; ++c) acc[c] += w[k] * p[std::size_t{k} * C + c];
+  if constexpr (C >= 3) {
+    for (std::size_t x = 0; x < outputs; ++x) {
+      const float* w = weights + x * n;
+      const float* p = in + std::size_t{taps.start[x]} * C;
+      // Two accumulators hide the latency of the additions.
+      Lanes even{};
+      Lanes odd{};
+      std::uint32_t k = 0;
+      for (; k + 1 < n; k += 2) {
+        even += w[k] * load_lanes(p + std::size_t{k} * C);
+        odd += w[k + 1] * load_lanes(p + std::size_t{k + 1} * C);
+      }
+      if (k < n) even += w[k] * load_lanes(p + std::size_t{k} * C);
+      const Lanes sum = even + odd;
+      if constexpr (C == 4) {
+        store_lanes(out + x * C, sum);
+      } else {
+        for (unsigned c = 0; c < C; ++c) out[x * C + c] = sum[c];
+      }
     }
-    for (unsigned c = 0; c < C; ++c) out[x * C + c] = acc[c];
+  } else {
+    for (std::size_t x = 0; x < outputs; ++x) {
+      const float* w = weights + x * n;
+      const float* p = in + std::size_t{taps.start[x]} * C;
+      float acc[C] = {};
+      for (std::uint32_t k = 0; k < n; ++k) {
+        for (unsigned c = 0; c < C; ++c) acc[c] += w[k] * p[std::size_t{k} * C + c];
+      }
+      for (unsigned c = 0; c < C; ++c) out[x * C + c] = acc[c];
+    }
   }
 }
 
-// Weighted sum of rows into `out`, rows and weights in tap order.
+// Weighted sum of rows into `out`, rows and weights in tap order. Blocks of 32 floats stay in registers
+// across all taps instead of going through memory once per tap.
 void combine_rows(const float* const* rows, const float* weights, std::uint32_t n, float* __restrict out,
                   std::size_t count) {
-  const float* r0 = rows[0];
-  const float w0 = weights[0];
-  for (std::size_t i = 0; i < count; ++i) out[i] = w0 * r0[i];
-  for (std::uint32_t k = 1; k < n; ++k) {
-    const float* __restrict r = rows[k];
-    const float w = weights[k];
-    for (std::size_t i = 0; i < count; ++i) out[i] += w * r[i];
+  constexpr std::size_t kBlock = 8;
+  std::size_t i = 0;
+  for (; i + kBlock * 4 <= count; i += kBlock * 4) {
+    Lanes acc[kBlock] = {};
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const float* r = rows[k] + i;
+      const float w = weights[k];
+      for (std::size_t b = 0; b < kBlock; ++b) acc[b] += w * load_lanes(r + b * 4);
+    }
+    for (std::size_t b = 0; b < kBlock; ++b) store_lanes(out + i + b * 4, acc[b]);
+  }
+  for (; i < count; ++i) {
+    float acc = 0.0f;
+    for (std::uint32_t k = 0; k < n; ++k) acc += weights[k] * rows[k][i];
+    out[i] = acc;
   }
 }
 
@@ -210,8 +255,8 @@ void resize_lanczos(const Image& image, Image& result) {
   const std::size_t ring_row = horizontal_first ? dst_row : src_row;
   const std::uint32_t slots = vy.taps;
   std::vector<float> ring(ring_row * slots);
-  std::vector<float> loaded(scale_x && horizontal_first ? src_row : 0);
-  std::vector<float> combined(ring_row);
+  std::vector<float> loaded(scale_x && horizontal_first ? src_row + kRowPadding : 0);
+  std::vector<float> combined(ring_row + kRowPadding);
   std::vector<float> filtered(scale_x && !horizontal_first ? dst_row : 0);
   std::vector<const float*> rows(slots);
 
