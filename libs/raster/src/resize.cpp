@@ -1,6 +1,6 @@
 // Exact resizing: nearest neighbour, and a separable Lanczos3 that widens its kernel by the shrink factor.
-// Lanczos3 runs both passes in float over a small ring of prepared rows, so memory stays near a few dozen
-// rows whatever the image size; the pass order is whichever needs fewer multiply-adds.
+// Lanczos3 runs both passes in float over a ring of prepared rows as tall as the vertical filter, so the
+// whole intermediate image never exists; the pass order is whichever needs fewer multiply-adds.
 #include "raster/resize.hpp"
 
 #include <algorithm>
