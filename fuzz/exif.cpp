@@ -3,7 +3,8 @@
 // the EXIF candidate. Every run exercises all three functions and checks that none changes a block's size.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "vostrane/exif.hpp"
@@ -37,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (normalized) {
     // The normalised block is the tail of the candidate, and rewriting keeps its size.
     check(normalized->size() <= candidate.size());
-    check(std::memcmp(normalized->data(), candidate.data() + (candidate.size() - normalized->size()),
-                      normalized->size()) == 0);
+    check(std::equal(normalized->begin(), normalized->end(), candidate.end() - std::ssize(*normalized)));
     check(rewritten->size() == normalized->size());
   }
 
