@@ -80,7 +80,11 @@ TEST_P(StillDecode, GivesOneFrameWithTheFilesPixels) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, StillDecode,
                          ::testing::Values(StillCase{"still_lossy_rgb.webp", PixelLayout::Rgb8},
                                            StillCase{"still_lossy_alpha.webp", PixelLayout::Rgba8},
-                                           StillCase{"still_lossless_alpha.webp", PixelLayout::Rgba8}));
+                                           StillCase{"still_lossless_alpha.webp", PixelLayout::Rgba8}),
+                         [](const auto& param_info) {
+                           std::string name = param_info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
 
 TEST(WebpDecoder, ReadsTheExifChunkAndNormalisesIt) {
   // exif.webp carries "Exif\0\0" followed by a minimal little-endian TIFF block.

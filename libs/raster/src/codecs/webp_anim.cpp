@@ -8,7 +8,7 @@ namespace raster::webp {
 
 struct AnimationDecoderHandle {
   struct Delete {
-    void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
+    void operator()(WebPAnimDecoder* handle) const { WebPAnimDecoderDelete(handle); }
   };
   std::unique_ptr<WebPAnimDecoder, Delete> decoder;
 };
