@@ -223,9 +223,8 @@ Result<Bytes> encode_animation(DecodedImage image, const WebPConfig& config) {
     ++index;
   }
 
-  // Closing at the end time gives the last frame its own duration. libwebp refuses a close that is not
-  // later than the last frame's start (a last frame of zero duration) and then falls back to the mean
-  // duration of the others, so the result is not checked.
+  // Closing at the end time gives the last frame its own duration; without a close libwebp would give it
+  // the mean duration of the others. The end is never before the last start, so the close cannot be refused.
   TAVU_TRY_ASSIGN(const int end_timestamp, timestamp_millis(elapsed_nanos));
   (void)WebPAnimEncoderAdd(encoder.get(), nullptr, end_timestamp, nullptr);
 
