@@ -1,0 +1,30 @@
+// The image library's single entry point: the bytes of an image file in, the bytes of an image file in
+// the requested format out, resized by the size rule and with the quality mapped onto the codec's scale.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "tavu_shared/bytes.hpp"
+#include "tavu_shared/result.hpp"
+#include "tavu_shared/types.hpp"
+
+namespace vostrane {
+
+struct OptimizedImage {
+  tavu_shared::Bytes data;
+  tavu_shared::types::Size source_size;  // the input's canvas as decoded
+  tavu_shared::types::Size output_size;  // what the encoder was given
+  tavu_shared::types::ImageFormat format;
+};
+
+// `label` only names the call in log records (the caller passes the output's store id).
+[[nodiscard]] tavu_shared::Result<OptimizedImage> optimize_buffer(
+    tavu_shared::ByteView input, tavu_shared::types::ImageFormat target,
+    const std::optional<tavu_shared::types::OptimizeOptions>& options, std::string_view label);
+
+// The options an encoder receives: quality mapped through the target's curve, lossless resolved.
+[[nodiscard]] tavu_shared::types::OptimizeOptions prepare_encoder_options(
+    tavu_shared::types::ImageFormat target, const tavu_shared::types::OptimizeOptions& options);
+
+}  // namespace vostrane
