@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "vostrane/generic/codec.hpp"
+#include "vostrane/webp/decoder.hpp"
+#include "vostrane/webp/encoder.hpp"
 
 namespace vostrane {
 namespace {
@@ -41,7 +43,7 @@ std::unique_ptr<FormatDecoder> decoder_for(ImageFormat format) {
   switch (format) {
     case ImageFormat::Png: return std::make_unique<MissingDecoder>("PNGDecoder");
     case ImageFormat::Gif: return std::make_unique<MissingDecoder>("GifDecoder");
-    case ImageFormat::WebP: return std::make_unique<MissingDecoder>("WebpDecoder");
+    case ImageFormat::WebP: return std::make_unique<webp::WebpDecoder>();
     case ImageFormat::Avif: return std::make_unique<MissingDecoder>("AvifDecoder");
     case ImageFormat::Heic: return std::make_unique<MissingDecoder>("HeifDecoder");
     case ImageFormat::Jxl: return std::make_unique<MissingDecoder>("JxlDecoder");
@@ -54,7 +56,7 @@ std::unique_ptr<FormatEncoder> encoder_for(ImageFormat format) {
     case ImageFormat::Png: return std::make_unique<MissingEncoder>("PNGEncoder");
     case ImageFormat::Jpeg: return std::make_unique<MissingEncoder>("JpegEncoder");
     case ImageFormat::Gif: return std::make_unique<MissingEncoder>("GifEncoder");
-    case ImageFormat::WebP: return std::make_unique<MissingEncoder>("WebpEncoder");
+    case ImageFormat::WebP: return std::make_unique<webp::WebpEncoder>();
     case ImageFormat::Avif: return std::make_unique<MissingEncoder>("AvifEncoder");
     case ImageFormat::Heic: return std::make_unique<MissingEncoder>("HeifEncoder");
     case ImageFormat::Jxl: return std::make_unique<MissingEncoder>("JxlEncoder");

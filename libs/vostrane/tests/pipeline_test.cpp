@@ -141,7 +141,7 @@ TEST(OptimizeBuffer, GenericTargetsRefuseWhatTheyCannotWrite) {
   ASSERT_FALSE(dds.ok());
   EXPECT_EQ(dds.error().message(), "The image format Dds is not supported");
 
-  for (const auto [format, text] : {std::pair{ImageFormat::Heic, "Unsupported format: Heic"},
+  for (const auto& [format, text] : {std::pair{ImageFormat::Heic, "Unsupported format: Heic"},
                                     std::pair{ImageFormat::Jxl, "Unsupported format: Jxl"}}) {
     auto decoded = vostrane::generic::GenericDecoder{}.decode(ppm);
     ASSERT_TRUE(decoded.ok());
