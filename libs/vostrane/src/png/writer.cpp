@@ -1,0 +1,266 @@
+#include "png/writer.hpp"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace vostrane::png {
+namespace {
+
+using tavu_shared::Bytes;
+using tavu_shared::ByteView;
+using tavu_shared::Error;
+using tavu_shared::Result;
+using tavu_shared::Status;
+
+constexpr std::uint32_t kMaxChunkData = 0x7FFFFFFF;  // 2^31 - 1, the PNG limit on a chunk's length
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint8_t kFilterPaeth = 4;
+
+void put32(Bytes& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 24));
+  out.push_back(static_cast<std::uint8_t>(value >> 16));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void put16(Bytes& out, std::uint16_t value) {
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+  out.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int p = int{a} + int{b} - int{c};
+  const int pa = std::abs(p - int{a});
+  const int pb = std::abs(p - int{b});
+  const int pc = std::abs(p - int{c});
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
+
+struct DeflateStream {
+  z_stream stream{};
+  bool open = false;
+  ~DeflateStream() {
+    if (open) deflateEnd(&stream);
+  }
+};
+
+// The rows with a Paeth filter byte before each, compressed as one zlib stream at level 9.
+Result<Bytes> filter_and_compress(ByteView rows, std::size_t row_bytes, std::size_t height, unsigned filter_bpp) {
+  Bytes filtered;
+  filtered.reserve((row_bytes + 1) * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = rows.data() + y * row_bytes;
+    const std::uint8_t* above = y == 0 ? nullptr : row - row_bytes;
+    filtered.push_back(kFilterPaeth);
+    for (std::size_t i = 0; i < row_bytes; ++i) {
+      const std::uint8_t a = i >= filter_bpp ? row[i - filter_bpp] : 0;
+      const std::uint8_t b = above != nullptr ? above[i] : 0;
+      const std::uint8_t c = above != nullptr && i >= filter_bpp ? above[i - filter_bpp] : 0;
+      filtered.push_back(static_cast<std::uint8_t>(row[i] - paeth(a, b, c)));
+    }
+  }
+
+  DeflateStream deflater;
+  if (deflateInit(&deflater.stream, 9) != Z_OK) return Error("Can not start the zlib compressor");
+  deflater.open = true;
+  Bytes compressed(deflateBound(&deflater.stream, static_cast<uLong>(filtered.size())));
+  // deflateBound is exact enough for one call; the loop covers inputs beyond zlib's 32-bit counters.
+  std::size_t in_offset = 0;
+  std::size_t out_offset = 0;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    if (compressed.size() - out_offset < 65536) compressed.resize(compressed.size() + (compressed.size() / 2) + 65536);
+    const std::size_t in_chunk = std::min<std::size_t>(filtered.size() - in_offset, 1u << 30);
+    const std::size_t out_chunk = std::min<std::size_t>(compressed.size() - out_offset, 1u << 30);
+    deflater.stream.next_in = filtered.data() + in_offset;
+    deflater.stream.avail_in = static_cast<uInt>(in_chunk);
+    deflater.stream.next_out = compressed.data() + out_offset;
+    deflater.stream.avail_out = static_cast<uInt>(out_chunk);
+    const bool last_input = in_offset + in_chunk == filtered.size();
+    status = deflate(&deflater.stream, last_input ? Z_FINISH : Z_NO_FLUSH);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+      return Error(fmt::format("zlib compression failed ({})", status));
+    }
+    in_offset += in_chunk - deflater.stream.avail_in;
+    out_offset += out_chunk - deflater.stream.avail_out;
+  }
+  compressed.resize(out_offset);
+  return compressed;
+}
+
+}  // namespace
+
+unsigned PngWriter::bits_per_pixel() const {
+  const unsigned channels = settings_.color_type == kColorTypeRgba ? 4 : settings_.color_type == kColorTypeRgb ? 3 : 1;
+  return channels * settings_.bit_depth;
+}
+
+void PngWriter::write_chunk(const char (&type)[5], ByteView data) {
+  put32(out_, static_cast<std::uint32_t>(data.size()));
+  const std::size_t type_offset = out_.size();
+  out_.insert(out_.end(), type, type + 4);
+  out_.insert(out_.end(), data.begin(), data.end());
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32_z(crc, out_.data() + type_offset, 4 + data.size());
+  put32(out_, static_cast<std::uint32_t>(crc));
+}
+
+Status PngWriter::set_animation(std::uint32_t frame_count, std::uint32_t play_count) {
+  if (header_written_) return Error("The animation must be set before the PNG header is written");
+  if (frame_count == 0) return Error("An animated PNG needs at least one frame");
+  animation_frames_ = frame_count;
+  play_count_ = play_count;
+  return tavu_shared::kOk;
+}
+
+Status PngWriter::write_header() {
+  const WriterSettings& s = settings_;
+  if (header_written_) return Error("The PNG header was already written");
+  if (s.width == 0 || s.height == 0 || s.width > kMaxChunkData || s.height > kMaxChunkData) {
+    return Error(fmt::format("Invalid PNG image size {}x{}", s.width, s.height));
+  }
+  const bool indexed = s.color_type == kColorTypeIndexed;
+  const bool valid_depth = indexed ? (s.bit_depth == 1 || s.bit_depth == 2 || s.bit_depth == 4 || s.bit_depth == 8)
+                                   : (s.color_type == kColorTypeRgb || s.color_type == kColorTypeRgba) &&
+                                         (s.bit_depth == 8 || s.bit_depth == 16);
+  if (!valid_depth) {
+    return Error(fmt::format("Invalid PNG colour type {} with bit depth {}", s.color_type, s.bit_depth));
+  }
+  if (indexed && (!s.palette || s.palette->empty() || s.palette->size() % 3 != 0 || s.palette->size() > 768)) {
+    return Error("An indexed PNG needs a palette of 1 to 256 entries");
+  }
+  if (s.transparency && s.palette && s.transparency->size() > s.palette->size() / 3) {
+    return Error("The transparency chunk has more entries than the palette");
+  }
+  if (s.exif && s.exif->size() > kMaxChunkData) return Error("The EXIF block is too large for a PNG chunk");
+
+  out_.insert(out_.end(), std::begin(kSignature), std::end(kSignature));
+  Bytes ihdr;
+  put32(ihdr, s.width);
+  put32(ihdr, s.height);
+  ihdr.push_back(s.bit_depth);
+  ihdr.push_back(s.color_type);
+  ihdr.push_back(0);  // compression: DEFLATE
+  ihdr.push_back(0);  // filter method 0
+  ihdr.push_back(0);  // no interlacing
+  write_chunk("IHDR", ihdr);
+  if (s.exif) write_chunk("eXIf", *s.exif);
+  if (animation_frames_) {
+    Bytes actl;
+    put32(actl, *animation_frames_);
+    put32(actl, play_count_);
+    write_chunk("acTL", actl);
+  }
+  if (s.palette) write_chunk("PLTE", *s.palette);
+  if (s.transparency) write_chunk("tRNS", *s.transparency);
+  frame_width_ = s.width;
+  frame_height_ = s.height;
+  header_written_ = true;
+  return tavu_shared::kOk;
+}
+
+Status PngWriter::set_frame_delay(std::uint16_t numerator, std::uint16_t denominator) {
+  if (!animation_frames_) return Error("Frame delays need an animated PNG");
+  delay_numerator_ = numerator;
+  delay_denominator_ = denominator;
+  return tavu_shared::kOk;
+}
+
+void PngWriter::reset_frame_position() {
+  frame_x_ = 0;
+  frame_y_ = 0;
+}
+
+Status PngWriter::set_frame_size(std::uint32_t width, std::uint32_t height) {
+  if (!animation_frames_) return Error("Frame sizes need an animated PNG");
+  if (width == 0 || height == 0) return Error(fmt::format("Invalid frame size {}x{}", width, height));
+  if (std::uint64_t{frame_x_} + width > settings_.width || std::uint64_t{frame_y_} + height > settings_.height) {
+    return Error(fmt::format("Frame of {}x{} at {}, {} outside the {}x{} canvas", width, height, frame_x_, frame_y_,
+                             settings_.width, settings_.height));
+  }
+  frame_width_ = width;
+  frame_height_ = height;
+  return tavu_shared::kOk;
+}
+
+Status PngWriter::set_frame_position(std::uint32_t x, std::uint32_t y) {
+  if (!animation_frames_) return Error("Frame positions need an animated PNG");
+  if (std::uint64_t{x} + frame_width_ > settings_.width || std::uint64_t{y} + frame_height_ > settings_.height) {
+    return Error(fmt::format("Frame of {}x{} at {}, {} outside the {}x{} canvas", frame_width_, frame_height_, x, y,
+                             settings_.width, settings_.height));
+  }
+  frame_x_ = x;
+  frame_y_ = y;
+  return tavu_shared::kOk;
+}
+
+void PngWriter::write_fctl() {
+  Bytes fctl;
+  put32(fctl, sequence_++);
+  put32(fctl, frame_width_);
+  put32(fctl, frame_height_);
+  put32(fctl, frame_x_);
+  put32(fctl, frame_y_);
+  put16(fctl, delay_numerator_);
+  put16(fctl, delay_denominator_);
+  fctl.push_back(0);  // dispose: none
+  fctl.push_back(0);  // blend: source
+  write_chunk("fcTL", fctl);
+}
+
+Status PngWriter::write_image_data(ByteView rows) {
+  if (!header_written_) return Error("The PNG header must be written before image data");
+  const std::uint32_t frame_limit = animation_frames_ ? *animation_frames_ : 1;
+  if (frames_written_ >= frame_limit) return Error("More frames written than the PNG announces");
+  if (frames_written_ == 0 && (frame_x_ != 0 || frame_y_ != 0 || frame_width_ != settings_.width ||
+                               frame_height_ != settings_.height)) {
+    return Error("The first frame of a PNG must cover the whole canvas");
+  }
+  const std::size_t row_bytes = (std::size_t{frame_width_} * bits_per_pixel() + 7) / 8;
+  if (rows.size() / row_bytes != frame_height_ || rows.size() % row_bytes != 0) {
+    return Error(fmt::format("Image data of {} bytes for a {}x{} frame of {} bytes a row", rows.size(), frame_width_,
+                             frame_height_, row_bytes));
+  }
+  const unsigned filter_bpp = bits_per_pixel() < 8 ? 1 : bits_per_pixel() / 8;
+  TAVU_TRY_ASSIGN(const Bytes stream, filter_and_compress(rows, row_bytes, frame_height_, filter_bpp));
+
+  if (animation_frames_) write_fctl();
+  ByteView rest(stream);
+  if (frames_written_ == 0) {
+    do {
+      const std::size_t part = std::min<std::size_t>(rest.size(), kMaxChunkData);
+      write_chunk("IDAT", rest.first(part));
+      rest = rest.subspan(part);
+    } while (!rest.empty());
+  } else {
+    do {
+      const std::size_t part = std::min<std::size_t>(rest.size(), kMaxChunkData - 4);
+      Bytes fdat;
+      fdat.reserve(part + 4);
+      put32(fdat, sequence_++);
+      fdat.insert(fdat.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(part));
+      write_chunk("fdAT", fdat);
+      rest = rest.subspan(part);
+    } while (!rest.empty());
+  }
+  ++frames_written_;
+  return tavu_shared::kOk;
+}
+
+Result<Bytes> PngWriter::finish() {
+  const std::uint32_t expected = animation_frames_ ? *animation_frames_ : 1;
+  if (frames_written_ != expected) {
+    return Error(fmt::format("The PNG announces {} frames but {} were written", expected, frames_written_));
+  }
+  write_chunk("IEND", {});
+  return std::move(out_);
+}
+
+}  // namespace vostrane::png
