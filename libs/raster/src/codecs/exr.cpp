@@ -23,7 +23,7 @@
 #include <ImfOutputFile.h>
 #pragma GCC diagnostic pop
 
-#include "raster/convert.hpp"
+#include "writer_input.hpp"
 
 namespace raster::exr {
 namespace {
@@ -158,8 +158,8 @@ Result<tavu_shared::Bytes> write(const Image& image) {
     return Error("OpenEXR error: image too large");
   }
   const PixelLayout target = has_alpha(image.layout()) ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
-  const Image converted = image.layout() == target ? Image{} : convert(image, target);
-  const Image& source = image.layout() == target ? image : converted;
+  Image storage;
+  TAVU_TRY_ASSIGN(const Image& source, detail::in_layout(image, target, storage));
 
   return guarded<tavu_shared::Bytes>([&]() -> Result<tavu_shared::Bytes> {
     Imf::Header header(static_cast<int>(source.width()), static_cast<int>(source.height()));

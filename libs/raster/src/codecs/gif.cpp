@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "neuquant.hpp"
-#include "raster/convert.hpp"
+#include "writer_input.hpp"
 
 namespace raster::gif {
 namespace {
@@ -95,8 +95,8 @@ tavu_shared::Status Writer::add_frame(const Image& frame, std::uint16_t left, st
     return Error(fmt::format("GIF error: a frame of {}x{} at {},{} does not fit the {}x{} screen", frame.width(),
                              frame.height(), left, top, s.width, s.height));
   }
-  const Image converted = frame.layout() == PixelLayout::Rgba8 ? Image{} : to_rgba8(frame);
-  const Image& rgba = frame.layout() == PixelLayout::Rgba8 ? frame : converted;
+  Image storage;
+  TAVU_TRY_ASSIGN(const Image& rgba, detail::in_layout(frame, PixelLayout::Rgba8, storage));
   const auto pixels = rgba.u8();
 
   // Only opaque pixels train the palette; alpha 0 takes the reserved entry and any other alpha counts

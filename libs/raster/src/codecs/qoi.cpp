@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "raster/convert.hpp"
+#include "writer_input.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wconversion"
@@ -84,8 +84,8 @@ Result<Image> read(tavu_shared::ByteView bytes, const Limits& limits) {
 
 Result<tavu_shared::Bytes> write(const Image& image) {
   const PixelLayout target = has_alpha(image.layout()) ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
-  const Image converted = image.layout() == target ? Image{} : convert(image, target);
-  const Image& source = image.layout() == target ? image : converted;
+  Image storage;
+  TAVU_TRY_ASSIGN(const Image& source, detail::in_layout(image, target, storage));
   if (source.width() == 0 || source.height() == 0) return Error("QOI error: cannot write an empty image");
   // qoi.h sizes its worst-case output buffer in an int.
   const std::uint64_t worst = std::uint64_t{source.width()} * source.height() * (source.channels() + 1) + 64;

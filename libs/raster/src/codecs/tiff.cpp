@@ -454,7 +454,7 @@ Result<Image> read_page(TIFF* tif, const Limits& limits, Messages& messages) {
 Result<ImageInfo> read_info(tavu_shared::ByteView bytes) {
   Stream stream{bytes, {}, false, 0};
   Messages messages;
-  TAVU_TRY_ASSIGN(TiffPtr tif, open(stream, "rh", messages, Limits{}.max_alloc));
+  TAVU_TRY_ASSIGN(TiffPtr tif, open(stream, "rm", messages, Limits{}.max_alloc));
   const Header h = read_header(tif.get());
   if (h.width == 0 || h.height == 0) return Error("TIFF error: zero image size");
   return ImageInfo{h.width, h.height};
@@ -463,7 +463,7 @@ Result<ImageInfo> read_info(tavu_shared::ByteView bytes) {
 Result<Image> read(tavu_shared::ByteView bytes, const Limits& limits) {
   Stream stream{bytes, {}, false, 0};
   Messages messages;
-  TAVU_TRY_ASSIGN(TiffPtr tif, open(stream, "rh", messages, limits.max_alloc));
+  TAVU_TRY_ASSIGN(TiffPtr tif, open(stream, "rm", messages, limits.max_alloc));
   return read_page(tif.get(), limits, messages);
 }
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "raster/convert.hpp"
+#include "writer_input.hpp"
 
 namespace raster::webp {
 namespace {
@@ -82,8 +82,8 @@ Result<tavu_shared::Bytes> write(const Image& image) {
     return Error(fmt::format("WebP error: cannot write an image of {}x{} pixels", image.width(), image.height()));
   }
   const PixelLayout target = has_alpha(image.layout()) ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
-  const Image converted = image.layout() == target ? Image{} : convert(image, target);
-  const Image& source = image.layout() == target ? image : converted;
+  Image storage;
+  TAVU_TRY_ASSIGN(const Image& source, detail::in_layout(image, target, storage));
   const auto width = static_cast<int>(source.width());
   const auto height = static_cast<int>(source.height());
   const int stride = static_cast<int>(source.row_samples());
