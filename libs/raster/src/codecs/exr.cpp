@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -85,6 +87,41 @@ Result<Size> data_size(const Imf::Header& header) {
   return Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
+// The data window from the first header, found by walking its attributes (name, type, size, value) so
+// the limits can be checked before the library sizes any table by the image height.
+std::optional<Size> peek_data_window(tavu_shared::ByteView bytes) {
+  std::size_t at = 8;  // magic and version
+  const auto c_string = [&](std::string_view& out) {
+    const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())), bytes.end(), 0);
+    if (end == bytes.end()) return false;
+    const auto stop = static_cast<std::size_t>(end - bytes.begin());
+    out = std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, stop - at);
+    at = stop + 1;
+    return true;
+  };
+  const auto int32_at = [&](std::size_t offset) {
+    std::int32_t v = 0;
+    std::memcpy(&v, bytes.data() + offset, 4);  // little-endian file on a little-endian host
+    return v;
+  };
+  while (at < bytes.size()) {
+    std::string_view name;
+    std::string_view type;
+    if (!c_string(name) || name.empty() || !c_string(type) || bytes.size() - at < 4) return std::nullopt;
+    const std::int32_t size = int32_at(at);
+    at += 4;
+    if (size < 0 || static_cast<std::size_t>(size) > bytes.size() - at) return std::nullopt;
+    if (name == "dataWindow" && type == "box2i" && size == 16) {
+      const std::int64_t width = std::int64_t{int32_at(at + 8)} - int32_at(at) + 1;
+      const std::int64_t height = std::int64_t{int32_at(at + 12)} - int32_at(at + 4) + 1;
+      if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX) return std::nullopt;
+      return Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    }
+    at += static_cast<std::size_t>(size);
+  }
+  return std::nullopt;
+}
+
 // Runs `body`, turning whatever the library throws into an error value.
 template <typename T, typename Body>
 Result<T> guarded(Body&& body) {
@@ -109,6 +146,9 @@ Result<ImageInfo> read_info(tavu_shared::ByteView bytes) {
 }
 
 Result<Image> read(tavu_shared::ByteView bytes, const Limits& limits) {
+  if (const auto window = peek_data_window(bytes)) {
+    TAVU_TRY(check_limits(limits, window->width, window->height, PixelLayout::Rgba32F));
+  }
   return guarded<Image>([&]() -> Result<Image> {
     MemoryInput stream(bytes);
     Imf::InputFile file(stream, 0);

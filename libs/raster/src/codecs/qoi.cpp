@@ -50,6 +50,38 @@ Result<Header> parse_header(tavu_shared::ByteView bytes) {
   return header;
 }
 
+// qoi.h repeats the last pixel when the data runs out; walking the chunks first tells a truncated file
+// from a whole one.
+bool chunks_cover_image(tavu_shared::ByteView bytes, std::uint64_t pixels) {
+  constexpr std::size_t kEndMarker = 8;
+  if (bytes.size() < kHeaderSize + kEndMarker) return false;
+  const std::size_t end = bytes.size() - kEndMarker;
+  std::size_t at = kHeaderSize;
+  std::uint64_t count = 0;
+  while (count < pixels) {
+    if (at >= end) return false;
+    const std::uint8_t op = bytes[at];
+    if (op == 0xFE) {
+      at += 4;
+      count += 1;
+    } else if (op == 0xFF) {
+      at += 5;
+      count += 1;
+    } else if ((op & 0xC0) == 0x80) {  // luma difference
+      at += 2;
+      count += 1;
+    } else if ((op & 0xC0) == 0xC0) {  // run
+      at += 1;
+      count += (op & 0x3Fu) + 1;
+    } else {  // index or small difference
+      at += 1;
+      count += 1;
+    }
+    if (at > end) return false;
+  }
+  return true;
+}
+
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }  // NOLINT(cppcoreguidelines-no-malloc)
 };
@@ -72,6 +104,9 @@ Result<Image> read(tavu_shared::ByteView bytes, const Limits& limits) {
     return Error("QOI error: image too large for the decoder");
   }
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Error("QOI error: file too large");
+  if (!chunks_cover_image(bytes, std::uint64_t{header.width} * header.height)) {
+    return Error("QOI error: the image data is truncated");
+  }
 
   qoi_desc desc{};
   std::unique_ptr<void, FreeDeleter> pixels(
