@@ -79,13 +79,15 @@ TEST(Tiff, EveryLayoutRoundTripsExactlyAndOthersCanReadIt) {
 }
 
 // A little-endian TIFF of one IFD whose strip holds `strip` bytes, for headers no writer would make.
+// With `colour_map` (3 x 2^bits entries, red then green then blue) a palette image.
 tavu_shared::Bytes handmade_tiff(std::uint32_t width, std::uint32_t height, std::uint16_t bits, std::uint16_t samples,
-                                 std::uint16_t photometric, std::size_t strip) {
+                                 std::uint16_t photometric, std::size_t strip,
+                                 const std::vector<std::uint16_t>& colour_map = {}) {
   tavu_shared::Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
   const auto put16 = [&](std::uint32_t v) { b.push_back(static_cast<std::uint8_t>(v)); b.push_back(static_cast<std::uint8_t>(v >> 8)); };
   const auto put32 = [&](std::uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
-  const std::uint16_t entries = 8;
-  const std::uint32_t data_at = 8 + 2 + entries * 12 + 4;
+  const std::uint16_t entries = colour_map.empty() ? 8 : 9;
+  const std::uint32_t data_at = 8u + 2u + entries * 12u + 4u;
   put16(entries);
   const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
     put16(tag); put16(type); put32(1); put32(value);
@@ -98,8 +100,13 @@ tavu_shared::Bytes handmade_tiff(std::uint32_t width, std::uint32_t height, std:
   entry(273, 4, data_at);
   entry(277, 3, samples);
   entry(279, 4, static_cast<std::uint32_t>(strip));
+  if (!colour_map.empty()) {
+    put16(320); put16(3); put32(static_cast<std::uint32_t>(colour_map.size()));
+    put32(data_at + static_cast<std::uint32_t>(strip));
+  }
   put32(0);
   b.resize(b.size() + strip, 0x5A);
+  for (const std::uint16_t v : colour_map) put16(v);
   return b;
 }
 
@@ -143,6 +150,18 @@ TEST(Tiff, HandmadeFourBitGreyIsWidenedToEightBits) {
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(image->u8()[0], 0xCC);
   EXPECT_EQ(image->u8()[1], 0x00);
+}
+
+TEST(Tiff, PaletteMapsOfEightBitValuesGiveRgb8) {
+  // 1-bit palette, 2x1 pixels with indices 1 and 0; entries scaled by 257 as most writers store them.
+  const std::vector<std::uint16_t> map = {10 * 257, 200 * 257, 20 * 257, 210 * 257, 30 * 257, 220 * 257};
+  auto bytes = handmade_tiff(2, 1, 1, 1, 3, 1, map);
+  bytes[bytes.size() - map.size() * 2 - 1] = 0x80;  // the strip's one byte: bits 1, 0
+  auto image = tiff::read(bytes, Limits{});
+  ASSERT_TRUE(image.ok()) << image.error().full_text();
+  ASSERT_EQ(image->layout(), PixelLayout::Rgb8);
+  const std::vector<std::uint8_t> expected = {200, 210, 220, 10, 20, 30};
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), image->u8().begin()));
 }
 
 }  // namespace
