@@ -5,6 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "raster/codecs/exr.hpp"
+#include "raster/codecs/gif.hpp"
+#include "raster/codecs/qoi.hpp"
+#include "raster/codecs/tiff.hpp"
+#include "raster/codecs/webp.hpp"
+
 namespace raster {
 namespace {
 
@@ -20,6 +26,11 @@ struct CodecRow {
 const CodecRow& codec_row(Format format) {
   static const std::array<CodecRow, 16> kRows = [] {
     std::array<CodecRow, 16> rows{};
+    rows[position(Format::WebP)] = {webp::read, webp::read_info, webp::write};
+    rows[position(Format::Tiff)] = {tiff::read, tiff::read_info, tiff::write};
+    rows[position(Format::OpenExr)] = {exr::read, exr::read_info, exr::write};
+    rows[position(Format::Qoi)] = {qoi::read, qoi::read_info, qoi::write};
+    rows[position(Format::Gif)].write = gif::write;
     return rows;
   }();
   return kRows.at(position(format));

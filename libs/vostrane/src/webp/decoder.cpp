@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "raster/codecs/webp_anim.hpp"
+#include "raster/codecs/webp.hpp"
 #include "vostrane/exif.hpp"
 
 namespace vostrane::webp {
@@ -98,8 +98,8 @@ Result<DecodedImage> WebpDecoder::decode(ByteView bytes) const {
   decoded.loop_count = 0;  // the file's own loop count is not carried over
   if (features.has_animation) {
     TAVU_TRY_ASSIGN(auto reader, raster::webp::AnimationReader::open(bytes));
-    decoded.width = reader->width();
-    decoded.height = reader->height();
+    decoded.width = reader->canvas_width();
+    decoded.height = reader->canvas_height();
     decoded.animated = true;
     decoded.frames = std::make_unique<OffsetCheckFrames>(std::move(reader), decoded.width, decoded.height);
     return decoded;
