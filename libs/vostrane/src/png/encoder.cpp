@@ -1,0 +1,172 @@
+#include "vostrane/png/encoder.hpp"
+
+#include <cmath>
+#include <numeric>
+
+#include "logging/log.hpp"
+#include "png/writer.hpp"
+#include "raster/convert.hpp"
+#include "vostrane-utils/image_diff.hpp"
+#include "vostrane/exif.hpp"
+#include "vostrane/png/quantize.hpp"
+
+namespace vostrane::png {
+namespace {
+
+constexpr std::string_view kLogTarget = "vostrane::png::encoder";
+constexpr std::uint64_t kMaxTerm = 65535;
+
+using vostrane_utils::Rect;
+
+// Continued-fraction approximation of `value` (0 <= value <= 65535) with both terms at most 65535: at most
+// 30 steps, each convergent in lowest terms, stopping before a step whose terms would overflow, once the
+// convergent is within 1e-19 of the value, or when the fractional part left is below 1/65535.
+FrameDelay approximate(double value) {
+  double q = value;
+  std::uint64_t n0 = 0;
+  std::uint64_t d0 = 1;
+  std::uint64_t n1 = 1;
+  std::uint64_t d1 = 0;
+  const double epsilon = 1.0 / static_cast<double>(kMaxTerm);
+  for (int step = 0; step < 30; ++step) {
+    if (!(q < static_cast<double>(kMaxTerm + 1))) break;
+    const auto a = static_cast<std::uint64_t>(q);
+    const double f = q - static_cast<double>(a);
+    if (a != 0 && (n1 > kMaxTerm / a || d1 > kMaxTerm / a || a * n1 > kMaxTerm - n0 || a * d1 > kMaxTerm - d0)) {
+      break;
+    }
+    const std::uint64_t n = a * n1 + n0;
+    const std::uint64_t d = a * d1 + d0;
+    n0 = n1;
+    d0 = d1;
+    n1 = n;
+    d1 = d;
+    const std::uint64_t g = std::gcd(n1, d1);
+    if (g != 0) {
+      n1 /= g;
+      d1 /= g;
+    }
+    if (std::fabs(static_cast<double>(n) / static_cast<double>(d) - value) < 1e-19) break;
+    if (f < epsilon) break;
+    q = 1.0 / f;
+  }
+  if (d1 == 0) return FrameDelay{static_cast<std::uint16_t>(kMaxTerm), 1};
+  return FrameDelay{static_cast<std::uint16_t>(n1), static_cast<std::uint16_t>(d1)};
+}
+
+// The frame as 8-bit RGB or RGBA bytes; frames already in that layout give up their own buffer.
+Bytes truecolour_bytes(raster::Image image, bool alpha) {
+  const auto target = alpha ? raster::PixelLayout::Rgba8 : raster::PixelLayout::Rgb8;
+  if (image.layout() != target) image = alpha ? raster::to_rgba8(image) : raster::to_rgb8(image);
+  auto samples = std::move(image).release_samples();
+  return std::get<std::vector<std::uint8_t>>(std::move(samples));
+}
+
+}  // namespace
+
+FrameDelay fctl_delay(std::uint32_t numerator, std::uint32_t denominator) {
+  if (numerator == 0 || denominator == 0) return FrameDelay{0, 1};
+  // n ms / d = n / (d x 1000) s.
+  std::uint64_t num = numerator;
+  std::uint64_t den = std::uint64_t{denominator} * 1000;
+  const std::uint64_t g = std::gcd(num, den);
+  num /= g;
+  den /= g;
+  if (num <= kMaxTerm && den <= kMaxTerm) {
+    return FrameDelay{static_cast<std::uint16_t>(num), static_cast<std::uint16_t>(den)};
+  }
+  // A reduced denominator beyond 32 bits would first be brought to the closest 32-bit fraction; that moves
+  // the value by far less than a double resolves, so the approximation starts from the exact quotient.
+  const double value = static_cast<double>(num) / static_cast<double>(den);
+  if (value > static_cast<double>(kMaxTerm)) return FrameDelay{static_cast<std::uint16_t>(kMaxTerm), 1};
+  return approximate(value);
+}
+
+void log_start_optimiser() { logging::debug(kLogTarget, "PNG encoded, start pngopt..."); }
+
+Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& options) const {
+  std::vector<ImageFrame> frames;
+  if (image.frames) {
+    while (auto item = image.frames->next()) {
+      if (!item->ok()) return std::move(*item).error();
+      frames.push_back(std::move(*item).value());
+    }
+  }
+  if (frames.empty()) return Error("no image frame decoded");
+
+  std::optional<Bytes> exif;
+  if (options.preserve_metadata.value_or(true) && image.exif) {
+    exif = rewrite_exif(*image.exif, image.width, image.height);
+  }
+
+  const std::uint32_t width = image.width;
+  const std::uint32_t height = image.height;
+  const bool animated = frames.size() > 1;
+  std::vector<FrameDelay> delays;
+  delays.reserve(frames.size());
+  for (const ImageFrame& frame : frames) delays.push_back(fctl_delay(frame.delay_numerator, frame.delay_denominator));
+
+  WriterSettings settings{width, height, kColorTypeRgb, 8, std::nullopt, std::nullopt, std::move(exif)};
+  std::vector<Bytes> buffers;
+  unsigned bytes_per_pixel = 1;
+  const bool indexed = options.indexed.value_or(false);
+  if (indexed) {
+    TAVU_TRY_ASSIGN(IndexedFrames quantized, quantize_frames(std::move(frames), width, height, options.quality));
+    logging::debug(kLogTarget, "use indexes encoder");
+    settings.color_type = kColorTypeIndexed;
+    settings.bit_depth = quantized.bit_depth;
+    settings.palette = std::move(quantized.plte);
+    settings.transparency = std::move(quantized.trns);
+    buffers = std::move(quantized.indices);
+  } else {
+    // Decoders give one layout per animation, so the first frame decides for all.
+    const bool alpha = raster::has_alpha(frames.front().image.layout());
+    settings.color_type = alpha ? kColorTypeRgba : kColorTypeRgb;
+    bytes_per_pixel = alpha ? 4 : 3;
+    buffers.reserve(frames.size());
+    for (ImageFrame& frame : frames) buffers.push_back(truecolour_bytes(std::move(frame.image), alpha));
+    frames.clear();
+    logging::debug(kLogTarget, "use rgba encoder");
+  }
+
+  const std::uint8_t bit_depth = settings.bit_depth;
+  PngWriter writer(std::move(settings));
+  if (animated) TAVU_TRY(writer.set_animation(static_cast<std::uint32_t>(buffers.size()), image.loop_count));
+  TAVU_TRY(writer.write_header());
+
+  const Rect canvas{0, 0, width, height};
+  for (std::size_t i = 0; i < buffers.size(); ++i) {
+    if (animated) TAVU_TRY(writer.set_frame_delay(delays[i].numerator, delays[i].denominator));
+    Rect rect = canvas;
+    ByteView data = buffers[i];
+    Bytes cropped;
+    if (i > 0) {
+      TAVU_TRY_ASSIGN(rect, vostrane_utils::changed_rect(buffers[i - 1], buffers[i], width, height, bytes_per_pixel));
+      // An unchanged frame still needs a region of its own to keep its place and its delay: its top-left pixel,
+      // written as it already stands.
+      if (rect.width == 0 || rect.height == 0) rect = Rect{0, 0, 1, 1};
+      if (rect != canvas) {
+        TAVU_TRY_ASSIGN(cropped, vostrane_utils::crop_rect(buffers[i], width, height, bytes_per_pixel, rect));
+        data = cropped;
+      }
+    }
+    Bytes packed;
+    if (indexed) {
+      packed = vostrane_utils::pack_indices(data, rect.width, rect.height, bit_depth);
+      data = packed;
+    }
+    if (animated) {
+      writer.reset_frame_position();
+      TAVU_TRY(writer.set_frame_size(rect.width, rect.height));
+      TAVU_TRY(writer.set_frame_position(rect.x, rect.y));
+    }
+    TAVU_TRY(writer.write_image_data(data));
+  }
+  TAVU_TRY_ASSIGN(Bytes png, writer.finish());
+  log_start_optimiser();
+  if (options.fastest.value_or(false)) return png;
+  // The lossless optimiser joins here once it is part of the build.
+  return png;
+}
+
+}  // namespace vostrane::png
