@@ -1,0 +1,19 @@
+// PNG input: still images through the raster PNG reader, animated PNG through the raster APNG reader, and
+// the EXIF of an eXIf chunk that comes before the image data.
+#pragma once
+
+#include "vostrane/codec.hpp"
+
+namespace vostrane::png {
+
+// An animation's frames read the input in place: the bytes must outlive the decoded image.
+class PNGDecoder final : public FormatDecoder {
+ public:
+  [[nodiscard]] std::string name() const override { return "PNGDecoder"; }
+  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes) const override;
+};
+
+// A failure to turn the PNG reader into the animation reader, with this decoder's context.
+[[nodiscard]] Error apng_decoder_error(Error error);
+
+}  // namespace vostrane::png
