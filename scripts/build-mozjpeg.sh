@@ -29,6 +29,14 @@ fail() {
 }
 run() { "$@" >>"$log" 2>&1 || fail "failed: $*"; }
 
+# npm is not in apt-packages.txt: a Node.js from outside Debian brings its own npm and conflicts with Debian's
+# npm package, so Debian's is installed only when no npm is there at all.
+if ! command -v npm >/dev/null; then
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  echo "Installing npm (to fetch the mozjpeg source)"
+  DEBIAN_FRONTEND=noninteractive run "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm
+fi
 for tool in npm nasm autoreconf libtoolize make objcopy nm; do
   command -v "$tool" >/dev/null || fail "$tool is missing (run scripts/setup-deps.sh)"
 done
