@@ -152,6 +152,29 @@ TEST(JpegRead, DamagedInputFailsCleanly) {
   EXPECT_EQ(garbage.error().message(), "Not a JPEG file: starts with 0x5a 0x5a");
 }
 
+TEST(JpegRead, EndlessScansAreCutShort) {
+  // The last scan of a progressive file repeated: libjpeg warns about the pointless refinement and decodes on,
+  // so only a cap on the scan count keeps such a file from running for ever.
+  const auto progressive = read_file(data_path("progressive.jpg"));
+  std::size_t last_scan = 0;
+  for (std::size_t i = 0; i + 1 < progressive.size(); ++i) {
+    if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) last_scan = i;
+  }
+  ASSERT_NE(last_scan, 0u);
+  const tavu_shared::Bytes scan(progressive.begin() + static_cast<std::ptrdiff_t>(last_scan), progressive.end() - 2);
+  auto input = testing::head(progressive, progressive.size() - 2);
+  for (int i = 0; i < 2000; ++i) input.insert(input.end(), scan.begin(), scan.end());
+  input.insert(input.end(), {0xFF, 0xD9});
+  auto image = jpeg::read(input);
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error().message(), "The JPEG file has too many scans");
+
+  auto few = testing::head(progressive, progressive.size() - 2);
+  for (int i = 0; i < 3; ++i) few.insert(few.end(), scan.begin(), scan.end());
+  few.insert(few.end(), {0xFF, 0xD9});
+  EXPECT_TRUE(jpeg::read(few).ok());
+}
+
 TEST(JpegRead, HugeHeaderFailsWithTheLimitErrorBeforeAllocating) {
   const auto baseline = read_file(data_path("rgb.jpg"));
   auto image = jpeg::read(with_size(baseline, 65000, 65000));  // 12 GB of RGB
