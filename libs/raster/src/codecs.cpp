@@ -7,6 +7,8 @@
 
 #include "raster/codecs/exr.hpp"
 #include "raster/codecs/gif.hpp"
+#include "raster/codecs/jpeg.hpp"
+#include "raster/codecs/png.hpp"
 #include "raster/codecs/qoi.hpp"
 #include "raster/codecs/tiff.hpp"
 #include "raster/codecs/webp.hpp"
@@ -26,6 +28,8 @@ struct CodecRow {
 const CodecRow& codec_row(Format format) {
   static const std::array<CodecRow, 16> kRows = [] {
     std::array<CodecRow, 16> rows{};
+    rows[position(Format::Png)] = {png::read, png::read_info, png::write};
+    rows[position(Format::Jpeg)] = {jpeg::read, jpeg::read_info, jpeg::write};
     rows[position(Format::WebP)] = {webp::read, webp::read_info, webp::write};
     rows[position(Format::Tiff)] = {tiff::read, tiff::read_info, tiff::write};
     rows[position(Format::OpenExr)] = {exr::read, exr::read_info, exr::write};
