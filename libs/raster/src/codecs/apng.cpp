@@ -81,6 +81,12 @@ class ChunkWalker {
     return chunk;
   }
 
+  // The type of the next chunk, which needs only its first 8 bytes; empty at the end of the data.
+  [[nodiscard]] std::string_view peek_type() const {
+    if (bytes_.size() - offset_ < 8) return {};
+    return std::string_view(reinterpret_cast<const char*>(bytes_.data() + offset_ + 4), 4);
+  }
+
   // The next chunk without moving past it.
   Result<Chunk> peek() {
     const std::size_t saved = offset_;
@@ -278,11 +284,7 @@ struct ApngState {
         data_type = "IDAT";
       } else {
         // The default image is not part of the animation.
-        while (true) {
-          TAVU_TRY_ASSIGN(const Chunk chunk, walker.peek());
-          if (chunk.type != "IDAT") break;
-          (void)walker.next();
-        }
+        while (walker.peek_type() == "IDAT") TAVU_TRY(walker.next());
       }
     }
     while (!control) {
@@ -361,10 +363,9 @@ Result<std::unique_ptr<ApngReader>> ApngReader::open(ByteView bytes, const Limit
   TAVU_TRY(check_crc(first));
   TAVU_TRY_ASSIGN(state->ihdr, parse_ihdr(first));
   bool has_actl = false;
-  while (true) {
-    TAVU_TRY_ASSIGN(const Chunk chunk, walker.peek());
-    if (chunk.type == "IDAT") break;
-    (void)walker.next();
+  // The image data itself is left to the frames, so that damage there comes out of the frame sequence.
+  while (walker.peek_type() != "IDAT") {
+    TAVU_TRY_ASSIGN(const Chunk chunk, walker.next());
     if (chunk.type == "IEND") return Error("The PNG file has no image data");
     if (chunk.type == "acTL") {
       TAVU_TRY(check_crc(chunk));
