@@ -362,6 +362,10 @@ Result<std::unique_ptr<ApngReader>> ApngReader::open(ByteView bytes, const Limit
   TAVU_TRY_ASSIGN(const Chunk first, walker.next());
   TAVU_TRY(check_crc(first));
   TAVU_TRY_ASSIGN(state->ihdr, parse_ihdr(first));
+  // The canvas, the frame handed out and a saved region for "previous" disposal.
+  TAVU_TRY_ASSIGN(const std::uint64_t canvas_bytes,
+                  check_limits(limits, state->ihdr.width, state->ihdr.height, PixelLayout::Rgba8));
+  TAVU_TRY(check_alloc(limits, canvas_bytes * 3));
   bool has_actl = false;
   // The image data itself is left to the frames, so that damage there comes out of the frame sequence.
   while (walker.peek_type() != "IDAT") {
@@ -387,10 +391,6 @@ Result<std::unique_ptr<ApngReader>> ApngReader::open(ByteView bytes, const Limit
     }
   }
   if (!has_actl) return Error("The PNG file is not animated");
-  // The canvas, the frame handed out and a saved region for "previous" disposal.
-  TAVU_TRY_ASSIGN(const std::uint64_t canvas_bytes,
-                  check_limits(limits, state->ihdr.width, state->ihdr.height, PixelLayout::Rgba8));
-  TAVU_TRY(check_alloc(limits, canvas_bytes * 3));
   TAVU_TRY_ASSIGN(state->canvas, Image::create(state->ihdr.width, state->ihdr.height, PixelLayout::Rgba8, limits));
   return std::unique_ptr<ApngReader>(new ApngReader(std::move(state)));
 }
