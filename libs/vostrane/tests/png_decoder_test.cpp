@@ -108,7 +108,8 @@ TEST(PNGDecoder, HeavyChunksBeforeTheImageDataCostTheExifOnly) {
 }
 
 TEST(PNGDecoder, AnimationsGiveComposedCanvasFrames) {
-  auto decoded = PNGDecoder().decode(read_fixture("anim3.apng"));
+  const Bytes file = read_fixture("anim3.apng");  // animation frames read it in place
+  auto decoded = PNGDecoder().decode(file);
   ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
   EXPECT_TRUE(decoded->animated);
   EXPECT_EQ(decoded->loop_count, 0u);  // the file plays twice; that is not carried over
@@ -133,7 +134,8 @@ TEST(PNGDecoder, AnimationsGiveComposedCanvasFrames) {
 }
 
 TEST(PNGDecoder, LeavesOutADefaultImageWithoutFrameControl) {
-  auto decoded = PNGDecoder().decode(read_fixture("hidden-default.apng"));
+  const Bytes file = read_fixture("hidden-default.apng");
+  auto decoded = PNGDecoder().decode(file);
   ASSERT_TRUE(decoded.ok());
   const auto frames = collect(*decoded);
   ASSERT_EQ(frames.size(), 2u);

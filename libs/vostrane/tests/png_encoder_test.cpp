@@ -134,9 +134,10 @@ TEST(PNGEncoder, FastestWritesPaethRowsAtZlibLevelNine) {
 
 // Every frame written, later ones as changed rectangles, decodes back to the same canvases.
 TEST(PNGEncoder, AnimationsRoundTripThroughChangedRectangles) {
-  auto decoded = PNGDecoder().decode(read_fixture("anim3.apng"));
+  const Bytes file = read_fixture("anim3.apng");  // animation frames read it in place
+  auto decoded = PNGDecoder().decode(file);
   ASSERT_TRUE(decoded.ok());
-  const auto source = decode_frames(read_fixture("anim3.apng"));
+  const auto source = decode_frames(file);
   const auto png = PNGEncoder().encode(std::move(*decoded), fastest());
   ASSERT_TRUE(png.ok()) << png.error().full_text();
   EXPECT_EQ(chunk_types(*png), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL",
