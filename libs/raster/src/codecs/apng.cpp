@@ -365,7 +365,7 @@ Result<std::unique_ptr<ApngReader>> ApngReader::open(ByteView bytes, const Limit
   // The canvas, the frame handed out and a saved region for "previous" disposal.
   TAVU_TRY_ASSIGN(const std::uint64_t canvas_bytes,
                   check_limits(limits, state->ihdr.width, state->ihdr.height, PixelLayout::Rgba8));
-  TAVU_TRY(check_alloc(limits, canvas_bytes * 3));
+  TAVU_TRY(check_alloc(limits, canvas_bytes > UINT64_MAX / 3 ? UINT64_MAX : canvas_bytes * 3));
   bool has_actl = false;
   // The image data itself is left to the frames, so that damage there comes out of the frame sequence.
   while (walker.peek_type() != "IDAT") {
