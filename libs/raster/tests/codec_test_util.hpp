@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +93,14 @@ inline std::vector<std::uint8_t> rgba8_samples(const Image& image) {
     }
   }
   return out;
+}
+
+// The largest difference between two sample vectors; -1 when their sizes differ.
+inline int max_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size()) return -1;
+  int most = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) most = std::max(most, std::abs(int{a[i]} - int{b[i]}));
+  return most;
 }
 
 // Whether layout conversions are available (the writers' converted-layout paths depend on them).

@@ -259,9 +259,11 @@ Result<Unit> read_rle(ByteCursor& in, const Dib& d, const Palette& p, const Targ
   std::size_t y = 0;
   const bool four = d.compression == kRle4;
   const auto overrun = [&] { return in.error("run-length data runs past the image"); };
+  // Encoders pad rows to an even pixel count, so pixels past the row's end are dropped; pixels past the
+  // last row are an error.
   const auto put = [&](unsigned index) -> Result<Unit> {
-    if (x >= d.width || y >= d.height) return overrun();
-    put_index(t, p, x, y, index);
+    if (y >= d.height) return overrun();
+    if (x < d.width) put_index(t, p, x, y, index);
     ++x;
     return kOk;
   };
