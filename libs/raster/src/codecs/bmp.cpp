@@ -221,7 +221,7 @@ Result<Unit> read_uncompressed(ByteCursor& in, const Dib& d, const Palette& p, c
         case 8: {
           const std::size_t bit = x * d.bpp;
           const unsigned shift = static_cast<unsigned>(8 - d.bpp - bit % 8);
-          put_index(t, p, x, y, (row[bit / 8] >> shift) & ((1u << d.bpp) - 1));
+          put_index(t, p, x, y, (unsigned{row[bit / 8]} >> shift) & ((1u << d.bpp) - 1));
           break;
         }
         case 24: {
@@ -362,7 +362,7 @@ Result<Image> decode(ByteCursor& in, Dib d, std::optional<std::size_t> pixel_off
       for (std::size_t y = 0; y < d.height; ++y) {
         TAVU_TRY_ASSIGN(const ByteView row, in.take(static_cast<std::size_t>(stride)));
         for (std::size_t x = 0; x < d.width; ++x) {
-          if ((row[x / 8] >> (7 - x % 8)) & 1u) target.at(x, y)[3] = 0;
+          if ((unsigned{row[x / 8]} >> (7 - x % 8)) & 1u) target.at(x, y)[3] = 0;
         }
       }
     }

@@ -191,7 +191,7 @@ Result<tavu_shared::Unit> read_samples(ByteCursor& in, const Header& h, std::spa
     for (std::size_t y = 0; y < h.height; ++y) {
       TAVU_TRY_ASSIGN(const ByteView row, in.take(row_bytes));
       for (std::size_t x = 0; x < h.width; ++x) {
-        const unsigned bit = (row[x / 8] >> (7 - x % 8)) & 1u;
+        const unsigned bit = (unsigned{row[x / 8]} >> (7 - x % 8)) & 1u;
         out[y * h.width + x] = map_sample<T>(bit, h, true);
       }
     }
