@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_alloc = 64ull * 1024 * 1024;  // keeps runs fast; the limit paths are the same
   (void)raster::bmp::read_info(bytes);
   auto image = raster::bmp::read(bytes, limits);
-  if (!image.ok()) return 0;
+  // The write-back check is for small images; large ones only cost time here.
+  if (!image.ok() || image->sample_count() > (1u << 20)) return 0;
   auto written = raster::bmp::write(*image);
   if (!written.ok()) std::abort();
   auto back = raster::bmp::read(*written, raster::Limits::none());

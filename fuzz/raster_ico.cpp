@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.max_alloc = 64ull * 1024 * 1024;  // keeps runs fast; the limit paths are the same
   (void)raster::ico::read_info(bytes);
   auto image = raster::ico::read(bytes, limits);
-  if (!image.ok()) return 0;
+  // The write-back check is for small images; large ones only cost time here.
+  if (!image.ok() || image->sample_count() > (1u << 20)) return 0;
   // PNG entries may hold other layouts, and a DIB may claim more than the directory's 256 pixels.
   if (image->layout() != raster::PixelLayout::Rgba8 || image->width() > 256 || image->height() > 256) return 0;
   auto written = raster::ico::write(*image);

@@ -90,12 +90,25 @@ TEST(Bmp, WriteReadRoundTripsRgbAndRgba) {
   }
 }
 
-TEST(Bmp, GreyIsWrittenAsColour) {
-  if (!test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
-  const Image grey = test::pattern(3, 2, PixelLayout::La8);
-  const auto back = bmp::read(bmp::write(grey).value());
-  ASSERT_TRUE(back.ok());
+TEST(Bmp, GreyIsWrittenWithAGreyPalette) {
+  const Image grey = test::pattern(5, 2, PixelLayout::L8);
+  const auto bytes = bmp::write(grey).value();
+  EXPECT_EQ(bytes[28], 8);  // bits per pixel
+  const auto back = bmp::read(bytes);
+  ASSERT_TRUE(back.ok()) << back.error().full_text();
+  EXPECT_EQ(back->layout(), PixelLayout::Rgb8);
   EXPECT_EQ(test::rgba8_samples(*back), test::rgba8_samples(grey));
+  const auto path = test::temp_path("grey.bmp");
+  test::write_file(path, bytes);
+  EXPECT_EQ(test::magick_rgba8(path, "bmp"), test::rgba8_samples(grey));
+}
+
+TEST(Bmp, OtherLayoutsAreConverted) {
+  if (!test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
+  const Image image = test::pattern(3, 2, PixelLayout::La16);
+  const auto back = bmp::read(bmp::write(image).value());
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(test::rgba8_samples(*back), test::rgba8_samples(convert(image, PixelLayout::La8)));
 }
 
 // ImageMagick writes each header version, depth and compression; our decoding must match its own.

@@ -308,11 +308,13 @@ Result<Unit> read_rle(ByteCursor& in, const Dib& d, const Palette& p, const Targ
 // mean it as alpha, and files that leave it zero mean opaque.
 bool any_alpha_byte(ByteView data, const Dib& d) {
   const std::uint64_t stride = row_stride(d);
-  for (std::size_t y = 0; y < d.height; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y * stride);
-    for (std::size_t x = 0; x < d.width; ++x) {
-      const std::size_t i = row + x * 4 + 3;
-      if (i < data.size() && data[i] != 0) return true;
+  // Stops at the end of the data, so a header claiming a huge image costs no more than the file's size.
+  for (std::uint64_t y = 0; y < d.height; ++y) {
+    const std::uint64_t row = y * stride;
+    for (std::uint64_t x = 0; x < d.width; ++x) {
+      const std::uint64_t i = row + x * 4 + 3;
+      if (i >= data.size()) return false;
+      if (data[static_cast<std::size_t>(i)] != 0) return true;
     }
   }
   return false;
@@ -384,15 +386,18 @@ Result<FileHeader> read_file_header(ByteCursor& in) {
   return h;
 }
 
-Bytes encode(const Image& image, bool alpha, bool file_header, bool icon) {
+// Rgba8 as 32-bit, Rgb8 as 24-bit, L8 as 8-bit indices into a grey palette.
+Bytes encode(const Image& image, bool file_header, bool icon) {
   const std::uint32_t w = image.width();
   const std::uint32_t h = image.height();
-  const unsigned bpp = alpha ? 32 : 24;
+  const bool alpha = image.layout() == PixelLayout::Rgba8;
+  const bool grey = image.layout() == PixelLayout::L8;
+  const unsigned bpp = alpha ? 32 : grey ? 8 : 24;
   const std::size_t stride = (std::size_t{w} * bpp + 31) / 32 * 4;
   const std::size_t mask_stride = (std::size_t{w} + 31) / 32 * 4;
   const std::uint32_t info_size = alpha && !icon ? 108 : 40;
   const std::size_t pixel_bytes = stride * h;
-  const std::size_t offset = (file_header ? 14u : 0u) + info_size;
+  const std::size_t offset = (file_header ? 14u : 0u) + info_size + (grey ? 256u * 4 : 0u);
   Bytes out;
   out.reserve(offset + pixel_bytes + (icon ? mask_stride * h : 0));
   if (file_header) {
@@ -411,8 +416,11 @@ Bytes encode(const Image& image, bool alpha, bool file_header, bool icon) {
   put_u32le(out, static_cast<std::uint32_t>(pixel_bytes));
   put_u32le(out, 2835);  // 72 dpi
   put_u32le(out, 2835);
+  put_u32le(out, grey ? 256 : 0);  // colours used
   put_u32le(out, 0);
-  put_u32le(out, 0);
+  if (grey) {
+    for (unsigned v = 0; v < 256; ++v) put_u32le(out, v * 0x010101u);
+  }
   if (info_size == 108) {
     put_u32le(out, 0x00FF0000u);
     put_u32le(out, 0x0000FF00u);
@@ -421,12 +429,16 @@ Bytes encode(const Image& image, bool alpha, bool file_header, bool icon) {
     put_u32le(out, 0x73524742u);  // 'sRGB' colour space: the endpoints and gammas below are unused
     out.insert(out.end(), 36 + 12, 0);
   }
-  const unsigned channels = alpha ? 4 : 3;
+  const unsigned channels = image.channels();
   const auto px = image.u8();
   for (std::size_t row = h; row-- > 0;) {
     const std::size_t start = out.size();
     for (std::size_t x = 0; x < w; ++x) {
       const std::uint8_t* p = &px[(row * w + x) * channels];
+      if (grey) {
+        put_u8(out, p[0]);
+        continue;
+      }
       put_u8(out, p[2]);
       put_u8(out, p[1]);
       put_u8(out, p[0]);
@@ -462,7 +474,7 @@ Result<ImageInfo> read_dib_info(ByteView dib, bool icon) {
   return ImageInfo{d.width, d.height};
 }
 
-Bytes write_icon_dib(const Image& rgba8) { return encode(rgba8, true, false, true); }
+Bytes write_icon_dib(const Image& rgba8) { return encode(rgba8, false, true); }
 
 }  // namespace detail
 
@@ -483,20 +495,22 @@ Result<Image> read(ByteView bytes, const Limits& limits) {
 }
 
 Result<Bytes> write(const Image& image) {
-  const bool alpha = has_alpha(image.layout());
-  const PixelLayout target = alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
+  const PixelLayout target = has_alpha(image.layout())  ? PixelLayout::Rgba8
+                             : is_grey(image.layout()) ? PixelLayout::L8
+                                                       : PixelLayout::Rgb8;
   const Image converted = image.layout() == target ? Image() : convert(image, target);
   const Image& source = image.layout() == target ? image : converted;
   if (source.layout() != target) {
     return raster::detail::format_error(kFormat,
                                         fmt::format("cannot write pixel layout {}", layout_name(source.layout())));
   }
-  const std::uint64_t stride = (std::uint64_t{source.width()} * (alpha ? 32 : 24) + 31) / 32 * 4;
-  if (source.width() > INT32_MAX || source.height() > INT32_MAX || stride * source.height() > UINT32_MAX - 200) {
+  const std::uint64_t stride = (std::uint64_t{source.width()} * bytes_per_pixel(target) * 8 + 31) / 32 * 4;
+  if (source.width() == 0 || source.height() == 0) return raster::detail::format_error(kFormat, "the image is empty");
+  if (source.width() > INT32_MAX || source.height() > INT32_MAX || stride * source.height() > UINT32_MAX - 2048) {
     return raster::detail::format_error(
         kFormat, fmt::format("the image is too large for BMP: {}x{}", source.width(), source.height()));
   }
-  return encode(source, alpha, true, false);
+  return encode(source, true, false);
 }
 
 }  // namespace raster::bmp

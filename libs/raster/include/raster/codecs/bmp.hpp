@@ -1,5 +1,5 @@
 // Windows bitmaps: every common header version, bit depth and compression read into Rgb8 or Rgba8;
-// written as 24-bit (Rgb8, grey), or 32-bit with a V4 header carrying the alpha mask (images with alpha).
+// written as 8-bit grey-palette (grey), 24-bit (colour) or 32-bit with a V4 header carrying the alpha mask.
 #pragma once
 
 #include "raster/codecs.hpp"
@@ -11,7 +11,8 @@ namespace raster::bmp {
 [[nodiscard]] Result<Image> read(tavu_shared::ByteView bytes, const Limits& limits = Limits{});
 [[nodiscard]] Result<ImageInfo> read_info(tavu_shared::ByteView bytes);
 
-// Rgb8 and grey as 24-bit, images with alpha as 32-bit BGRA with a V4 header.
+// Images with alpha as 32-bit BGRA with a V4 header, grey as 8-bit indices into a grey palette, colour as
+// 24-bit; other sample depths are converted to 8 bits first.
 [[nodiscard]] Result<tavu_shared::Bytes> write(const Image& image);
 
 }  // namespace raster::bmp
