@@ -122,6 +122,7 @@ TEST(Pnm, BadInputFailsCleanly) {
       {"PAM unknown tuple type", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n\x00"s,
        "unsupported TUPLTYPE"},
       {"absurd size", "P6 4000000000 4000000000 255\n\x00"s, "Limit error"},
+      {"zero width", "P5 0 3 255\n"s, "the image is empty"},
       {"not PNM", "P8 1 1 255\n\x00"s, "not a PNM file"},
   };
   for (const auto& c : cases) {

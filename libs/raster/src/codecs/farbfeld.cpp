@@ -25,6 +25,7 @@ Result<ImageInfo> read_header(ByteCursor& in) {
   ImageInfo info;
   TAVU_TRY_ASSIGN(info.width, in.u32be());
   TAVU_TRY_ASSIGN(info.height, in.u32be());
+  if (info.width == 0 || info.height == 0) return in.error("the image is empty");
   return info;
 }
 

@@ -226,17 +226,23 @@ Result<tavu_shared::Unit> read_samples(ByteCursor& in, const Header& h, std::spa
   return tavu_shared::kOk;
 }
 
+Result<Header> read_checked_header(ByteCursor& in) {
+  TAVU_TRY_ASSIGN(const Header h, read_header(in));
+  if (h.width == 0 || h.height == 0) return in.error("the image is empty");
+  return h;
+}
+
 }  // namespace
 
 Result<ImageInfo> read_info(ByteView bytes) {
   ByteCursor in(bytes, kFormat);
-  TAVU_TRY_ASSIGN(const Header h, read_header(in));
+  TAVU_TRY_ASSIGN(const Header h, read_checked_header(in));
   return ImageInfo{h.width, h.height};
 }
 
 Result<Image> read(ByteView bytes, const Limits& limits) {
   ByteCursor in(bytes, kFormat);
-  TAVU_TRY_ASSIGN(const Header h, read_header(in));
+  TAVU_TRY_ASSIGN(const Header h, read_checked_header(in));
   // Limits first, then whether the file can hold the samples, and only then the allocation.
   TAVU_TRY(check_limits(limits, h.width, h.height, h.layout));
   const std::uint64_t samples = std::uint64_t{h.width} * h.height * h.depth;
