@@ -17,7 +17,7 @@
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 
-namespace raster::test {
+namespace raster::codec_test {
 
 inline std::filesystem::path temp_path(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -108,4 +108,4 @@ inline bool conversions_available() {
   return convert(pattern(1, 1, PixelLayout::Rgb8), PixelLayout::Rgba16).layout() == PixelLayout::Rgba16;
 }
 
-}  // namespace raster::test
+}  // namespace raster::codec_test
