@@ -226,6 +226,8 @@ Result<HeaderChunks> read_header_chunks(ByteView bytes, std::optional<std::uint6
 }
 
 struct ApngState {
+  ApngState(ByteView bytes, const Limits& reader_limits) : walker(bytes), limits(reader_limits) {}
+
   ChunkWalker walker;
   Limits limits;
   Ihdr ihdr;
@@ -356,7 +358,7 @@ std::uint32_t ApngReader::frame_count() const { return state_->frame_count; }
 std::uint32_t ApngReader::play_count() const { return state_->play_count; }
 
 Result<std::unique_ptr<ApngReader>> ApngReader::open(ByteView bytes, const Limits& limits) {
-  auto state = std::unique_ptr<ApngState>(new ApngState{ChunkWalker(bytes), limits, {}, {}, 0, 0, {}, 0, 0, true, false, {}});
+  auto state = std::make_unique<ApngState>(bytes, limits);
   ChunkWalker& walker = state->walker;
   TAVU_TRY(walker.read_signature());
   TAVU_TRY_ASSIGN(const Chunk first, walker.next());
