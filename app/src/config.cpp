@@ -236,6 +236,8 @@ std::filesystem::path settings_temporary_path(const std::filesystem::path& setti
 }
 
 Status write_settings_file(const std::filesystem::path& settings_path, const AppOptions& options) {
+  // Setup resolves the path before the page exists; an empty one would write into the working directory.
+  if (settings_path.empty() || !settings_path.has_filename()) return Error("the settings path is not set");
   const std::filesystem::path parent = settings_path.parent_path();
   if (!parent.empty()) {
     std::error_code error;

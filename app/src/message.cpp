@@ -124,6 +124,17 @@ void add_paths(AppHandle& app, std::span<const std::filesystem::path> paths) {
   if (!emit_file_add(app, id, images).ok()) fatal_stop("send file-add to client");
 }
 
+void open_paths(AppHandle& app, std::vector<std::filesystem::path> paths) {
+  {
+    auto opened = app.opened_files().lock();
+    if (!opened->ready) {
+      std::move(paths.begin(), paths.end(), std::back_inserter(opened->pending_paths));
+      return;
+    }
+  }
+  add_paths(app, paths);
+}
+
 Status emit_save(AppHandle& app, SaveType mode) {
   std::string payload;
   sj::append_json_string(payload, save_type_name(mode));

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "support.hpp"
 #include "tavu/commands/optimize.hpp"
+#include "tavu/message.hpp"
 #include "tavu_shared/json.hpp"
 
 namespace tavu {
@@ -128,6 +130,39 @@ TEST(InlineCommands, FrontendReadyAddsTheQueueOnce) {
   app.clear_events();
   EXPECT_EQ(app.call("frontend_ready").json, "null");
   EXPECT_TRUE(app.events().empty());
+}
+
+TEST(InlineCommands, QueueHandOverAddsEveryPathExactlyOnce) {
+  test::reset_store();
+  TempDir dir;
+  test::make_image(dir / "seed.png", "-size 2x2 xc:red");  // a 2x2 PNG
+  constexpr int kThreads = 4;
+  constexpr int kEach = 25;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      fs::copy_file(dir / "seed.png", dir / (std::to_string(t) + "-" + std::to_string(i) + ".png"));
+    }
+  }
+  FakeApp app;
+  std::vector<std::thread> openers;
+  for (int t = 0; t < kThreads; ++t) {
+    openers.emplace_back([&app, &dir, t] {
+      for (int i = 0; i < kEach; ++i) open_paths(app, {dir / (std::to_string(t) + "-" + std::to_string(i) + ".png")});
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(app.call("frontend_ready").json, "null");
+  for (auto& opener : openers) opener.join();
+
+  std::multiset<std::string> added;
+  for (const auto& event : app.events()) {
+    if (event.name != "file-add") continue;
+    const json payload = json::parse(event.payload);
+    for (const auto& image : payload["images"]) added.insert(image["file"]["name"].get<std::string>());
+  }
+  EXPECT_EQ(added.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(std::set<std::string>(added.begin(), added.end()).size(), added.size());
+  EXPECT_TRUE(app.opened_files().lock()->pending_paths.empty());
 }
 
 TEST(RuntimeTest, BlockingJobsReportAbnormalEnds) {
