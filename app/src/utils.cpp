@@ -253,12 +253,16 @@ struct FdCloser {
 }  // namespace
 
 Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking open, so that a named pipe cannot hold the caller up before it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return last_os_error();
   const FdCloser closer{fd};
   struct stat info {};
   if (::fstat(fd, &info) != 0) return last_os_error();
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  // Devices and pipes may never end (/dev/zero); only regular files are read.
+  if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return last_os_error();
   tavu_shared::Bytes bytes;
   if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   std::uint8_t buffer[65536];

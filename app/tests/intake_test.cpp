@@ -165,6 +165,10 @@ TEST_F(IntakeTest, PrepareImageStoresACopyUnderTheDigestOfBytesAndPath) {
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(image->file.name, (dir_ / "bad\xEF\xBF\xBD.png").native());
   EXPECT_EQ(image->file.id, independent_store_name(png_, raw.native(), "png"));
+  // A pipe or a device is refused rather than read until it ends (it may never).
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(prepare_image(dir_ / "pipe.png").error().message(), "not a regular file");
+  EXPECT_EQ(prepare_image("/dev/zero").error().message(), "not a regular file");
   test::write_file(dir_ / "text\xfe", "plain text");
   EXPECT_EQ(prepare_image(dir_ / "text\xfe").error().message(), "unknown file format: ");
 }

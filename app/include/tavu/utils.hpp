@@ -99,7 +99,8 @@ using Sha512Digest = std::array<std::uint8_t, 64>;
 
 // ---- Files ------------------------------------------------------------------------------------------------
 
-// Reads a whole file (following links); the error is the operating system's.
+// Reads a whole regular file (following links); the error is the operating system's. Devices and pipes
+// are refused, since they may never end.
 [[nodiscard]] Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path);
 // Writes `bytes` to a file descriptor, retrying short writes.
 [[nodiscard]] Status write_all(int fd, tavu_shared::ByteView bytes);
