@@ -95,17 +95,32 @@ class TemporaryFile {
   std::string path_;
 };
 
-// Moves `from` to `to` unless `to` exists: rename without replace, or a hard link where the file system
-// lacks that. False when `to` was taken.
+bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EPERM; }
+
+// Moves `from` to `to` unless `to` exists: rename without replace; where the file system lacks that, a hard
+// link; where it lacks those too, the name is claimed by creating it exclusively and then replaced by the
+// rename. False when `to` was taken.
 Result<bool> claim(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return last_os_error();
-  if (::link(from.c_str(), to.c_str()) != 0) {
+  if (!unsupported(errno)) return last_os_error();
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (!unsupported(errno)) return last_os_error();
+  const int placeholder = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (placeholder < 0) {
     if (errno == EEXIST) return false;
     return last_os_error();
   }
-  ::unlink(from.c_str());
+  ::close(placeholder);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const Error error = last_os_error();
+    ::unlink(to.c_str());
+    return error;
+  }
   return true;
 }
 
