@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "vostrane/generic/codec.hpp"
+#include "vostrane/jpeg/encoder.hpp"
 #include "vostrane/webp/decoder.hpp"
 #include "vostrane/webp/encoder.hpp"
 
@@ -54,7 +55,7 @@ std::unique_ptr<FormatDecoder> decoder_for(ImageFormat format) {
 std::unique_ptr<FormatEncoder> encoder_for(ImageFormat format) {
   switch (format) {
     case ImageFormat::Png: return std::make_unique<MissingEncoder>("PNGEncoder");
-    case ImageFormat::Jpeg: return std::make_unique<MissingEncoder>("JpegEncoder");
+    case ImageFormat::Jpeg: return std::make_unique<jpeg::JpegEncoder>();
     case ImageFormat::Gif: return std::make_unique<MissingEncoder>("GifEncoder");
     case ImageFormat::WebP: return std::make_unique<webp::WebpEncoder>();
     case ImageFormat::Avif: return std::make_unique<MissingEncoder>("AvifEncoder");
