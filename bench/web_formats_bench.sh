@@ -2,13 +2,16 @@
 # Compares our JPEG and WebP output with the reference encoders on real images, at equal settings: output
 # size and wall time of one process per file (best of RUNS). Our side is `tavu-optimize` with the user's
 # quality; the reference tools get that quality mapped through the same curve as the pipeline maps it.
+# Columns: bytes (B), process wall time (ms), our encode step alone (enc ms, from the library's log: the
+# reference CLIs' times include their start and reading an uncompressed file, ours include the whole
+# library's start and its TIFF reader), and the ratios ours / reference of size, wall time and encode time.
 #   JPEG: ours against mozjpeg's cjpeg (built here from the source our library is built from, same profile)
 #         and libjpeg-turbo's cjpeg (Debian libjpeg-turbo-progs, its defaults: baseline, standard tables).
 #   WebP: ours against cwebp (Debian webp).
 #   Animated GIF -> WebP against gif2webp and GIF output against ImageMagick, when this build has a GIF codec.
-# Every tool reads the same pixels: each image is decoded once by ImageMagick into an uncompressed TIFF (ours,
-# and cwebp) and a PPM (cjpeg), transparency flattened onto white for JPEG as our encoder does. So EXIF and
-# the input decoders stay out of the comparison.
+# Every tool reads the same pixels: each image is decoded once by ImageMagick into an uncompressed TIFF (ours)
+# and a PPM (cjpeg) or PAM (cwebp), transparency flattened onto white for JPEG as our encoder does. So EXIF
+# and the input decoders stay out of the comparison.
 # Usage: bench/web_formats_bench.sh [corpus dir, default /tmp/corpus] [build dir, default build]
 # Environment: QUALITIES (user qualities, default "75"), RUNS (default 3).
 set -euo pipefail
@@ -85,6 +88,24 @@ best_ms() {
   awk -v ns="$best" 'BEGIN { printf "%.1f", ns / 1e6 }'
 }
 
+# time_ours ARGS...: tavu-optimize's best wall time and, separately, its best encode step (from the library's
+# "encode finish" log record: the encoder alone, with the frame already decoded), as "wall encode".
+time_ours() {
+  local best=0 best_encode="" start elapsed log=$work/ours.log
+  for ((r = 0; r < runs; r++)); do
+    start=$(now_ns)
+    TAVU_LOG=info "$ours" --jobs 1 "$@" >/dev/null 2>"$log" || { echo "failed: $ours $*" >&2; echo "nan nan"; return; }
+    elapsed=$(($(now_ns) - start))
+    if ((best == 0 || elapsed < best)); then best=$elapsed; fi
+    best_encode=$(awk -v best="$best_encode" '/encode finish:/ {
+        d = $NF; v = d + 0
+        if (d ~ /µs$/) v /= 1000; else if (d ~ /ns$/) v /= 1e6; else if (d ~ /[0-9]s$/) v *= 1000
+        if (best == "" || v < best) best = v
+      } END { print best }' "$log")
+  done
+  awk -v ns="$best" -v enc="$best_encode" 'BEGIN { printf "%.1f %.1f", ns / 1e6, enc }'
+}
+
 size_of() { stat -c %s "$1"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a == a + 0) printf "%.3f", a / b; else printf "-" }'; }
 
@@ -92,36 +113,39 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a == a + 0) printf "%.3f
 inputs=()
 for f in "$corpus"/*.jpg "$corpus"/*.png "$corpus"/*.webp; do [[ -f $f ]] && inputs+=("$f"); done
 
-prepare() {  # input name: writes $work/name.{tif,ppm} (flattened) and $work/name-alpha.tif
+# cwebp reads TIFF through libtiff's RGBA interface, which zeroes the colour of transparent pixels; from PAM
+# it takes the pixels as they are, as our reader does.
+prepare() {  # input name: writes $work/name.{tif,ppm} (flattened) and $work/name-alpha.{tif,pam}
   local input=$1 name=$2
   convert "${input}[0]" -auto-orient +profile '*' -colorspace sRGB -depth 8 "$work/$name-full.png"
   convert "$work/$name-full.png" -background white -alpha remove -alpha off -compress none "$work/$name.tif"
   convert "$work/$name.tif" "$work/$name.ppm"
   convert "$work/$name-full.png" -compress none "$work/$name-alpha.tif"
+  convert "$work/$name-full.png" "$work/$name-alpha.pam"
   rm -f "$work/$name-full.png"
 }
 
-row() { printf '%-40s %10s %9s %10s %9s %7s %7s %10s %9s %7s\n' "$@"; }
+row() { printf '%-36s %9s %8s %8s %9s %8s %6s %6s %6s %9s %8s %6s\n' "$@"; }
 
 run_jpeg() {  # user quality
   local q=$1 mq
   mq=$(map_quality jpeg "$q")
   echo
   echo "JPEG, user quality $q (mapped $mq): ours = tavu-optimize; moz = mozjpeg cjpeg -quality $mq; turbo = libjpeg-turbo cjpeg -quality $mq"
-  row file "ours B" "ours ms" "moz B" "moz ms" "B/moz" "t/moz" "turbo B" "turbo ms" "B/turbo"
+  row file "ours B" "ours ms" "enc ms" "moz B" "moz ms" "B/moz" "t/moz" "e/moz" "turbo B" "turbo ms" "B/turbo"
   for name in "${names[@]}"; do
     local out=$work/out-$name
     mkdir -p "$out"
-    local ours_ms moz_ms turbo_ms
-    ours_ms=$(best_ms "$ours" --format JPEG --quality "$q" --jobs 1 --out "$out" "$work/$name.tif")
+    local ours_ms enc_ms moz_ms turbo_ms
+    read -r ours_ms enc_ms < <(time_ours --format JPEG --quality "$q" --out "$out" "$work/$name.tif")
     moz_ms=$(best_ms "$moz_cjpeg" -quality "$mq" -outfile "$out/moz.jpg" "$work/$name.ppm")
     turbo_ms=$(best_ms "$turbo_cjpeg" -quality "$mq" -outfile "$out/turbo.jpg" "$work/$name.ppm")
     local ours_b moz_b turbo_b
     ours_b=$(size_of "$out/$name.jpg")
     moz_b=$(size_of "$out/moz.jpg")
     turbo_b=$(size_of "$out/turbo.jpg")
-    row "$name" "$ours_b" "$ours_ms" "$moz_b" "$moz_ms" "$(ratio "$ours_b" "$moz_b")" "$(ratio "$ours_ms" "$moz_ms")" \
-      "$turbo_b" "$turbo_ms" "$(ratio "$ours_b" "$turbo_b")"
+    row "$name" "$ours_b" "$ours_ms" "$enc_ms" "$moz_b" "$moz_ms" "$(ratio "$ours_b" "$moz_b")" \
+      "$(ratio "$ours_ms" "$moz_ms")" "$(ratio "$enc_ms" "$moz_ms")" "$turbo_b" "$turbo_ms" "$(ratio "$ours_b" "$turbo_b")"
     rm -rf "$out"
   done
 }
@@ -131,16 +155,17 @@ run_webp() {  # user quality
   mq=$(map_quality webp "$q")
   echo
   echo "WebP, user quality $q (mapped $mq): ours = tavu-optimize; ref = cwebp -q $mq"
-  row file "ours B" "ours ms" "ref B" "ref ms" "B/ref" "t/ref" "" "" ""
+  row file "ours B" "ours ms" "enc ms" "ref B" "ref ms" "B/ref" "t/ref" "e/ref" "" "" ""
   for name in "${names[@]}"; do
     local out=$work/out-$name
     mkdir -p "$out"
-    local ours_ms ref_ms ours_b ref_b
-    ours_ms=$(best_ms "$ours" --format WEBP --quality "$q" --jobs 1 --out "$out" "$work/$name-alpha.tif")
-    ref_ms=$(best_ms cwebp -quiet -q "$mq" -o "$out/ref.webp" "$work/$name-alpha.tif")
+    local ours_ms enc_ms ref_ms ours_b ref_b
+    read -r ours_ms enc_ms < <(time_ours --format WEBP --quality "$q" --out "$out" "$work/$name-alpha.tif")
+    ref_ms=$(best_ms cwebp -quiet -q "$mq" -o "$out/ref.webp" "$work/$name-alpha.pam")
     ours_b=$(size_of "$out/$name-alpha.webp")
     ref_b=$(size_of "$out/ref.webp")
-    row "$name" "$ours_b" "$ours_ms" "$ref_b" "$ref_ms" "$(ratio "$ours_b" "$ref_b")" "$(ratio "$ours_ms" "$ref_ms")" "" "" ""
+    row "$name" "$ours_b" "$ours_ms" "$enc_ms" "$ref_b" "$ref_ms" "$(ratio "$ours_b" "$ref_b")" \
+      "$(ratio "$ours_ms" "$ref_ms")" "$(ratio "$enc_ms" "$ref_ms")" "" "" ""
     rm -rf "$out"
   done
 }
@@ -152,29 +177,30 @@ gif_works() {  # target format
 }
 
 run_gif() {
-  local q=$1 mq gif=$corpus/1_partyanimsm2.gif out=$work/out-gif ours_ms ref_ms ours_b ref_b
+  local q=$1 mq gif=$corpus/1_partyanimsm2.gif out=$work/out-gif ours_ms enc_ms ref_ms ours_b ref_b
   [[ -f $gif ]] || return 0
   mq=$(map_quality webp "$q")
   echo
   echo "Animated GIF, user quality $q: WebP against gif2webp -lossy -q $mq; GIF against ImageMagick"
+  row file "ours B" "ours ms" "enc ms" "ref B" "ref ms" "B/ref" "t/ref" "e/ref" "" "" ""
   mkdir -p "$out"
   if gif_works WEBP; then
-    ours_ms=$(best_ms "$ours" --format WEBP --quality "$q" --jobs 1 --out "$out" "$gif")
+    read -r ours_ms enc_ms < <(time_ours --format WEBP --quality "$q" --out "$out" "$gif")
     ref_ms=$(best_ms gif2webp -quiet -lossy -q "$mq" -o "$out/ref.webp" "$gif")
     ours_b=$(size_of "$out/1_partyanimsm2.webp")
     ref_b=$(size_of "$out/ref.webp")
-    row "$(basename "$gif") -> webp" "$ours_b" "$ours_ms" "$ref_b" "$ref_ms" "$(ratio "$ours_b" "$ref_b")" \
-      "$(ratio "$ours_ms" "$ref_ms")" "" "" ""
+    row "$(basename "$gif") -> webp" "$ours_b" "$ours_ms" "$enc_ms" "$ref_b" "$ref_ms" "$(ratio "$ours_b" "$ref_b")" \
+      "$(ratio "$ours_ms" "$ref_ms")" "$(ratio "$enc_ms" "$ref_ms")" "" "" ""
   else
     echo "  GIF -> WebP skipped: this build's pipeline has no GIF decoder"
   fi
   if gif_works GIF; then
-    ours_ms=$(best_ms "$ours" --format GIF --quality "$q" --jobs 1 --out "$out" "$gif")
+    read -r ours_ms enc_ms < <(time_ours --format GIF --quality "$q" --out "$out" "$gif")
     ref_ms=$(best_ms convert "$gif" -coalesce -layers optimize "$out/ref.gif")
     ours_b=$(size_of "$out/1_partyanimsm2.gif")
     ref_b=$(size_of "$out/ref.gif")
-    row "$(basename "$gif") -> gif" "$ours_b" "$ours_ms" "$ref_b" "$ref_ms" "$(ratio "$ours_b" "$ref_b")" \
-      "$(ratio "$ours_ms" "$ref_ms")" "" "" ""
+    row "$(basename "$gif") -> gif" "$ours_b" "$ours_ms" "$enc_ms" "$ref_b" "$ref_ms" "$(ratio "$ours_b" "$ref_b")" \
+      "$(ratio "$ours_ms" "$ref_ms")" "$(ratio "$enc_ms" "$ref_ms")" "" "" ""
   else
     echo "  GIF -> GIF skipped: this build's pipeline has no GIF decoder or encoder"
   fi
