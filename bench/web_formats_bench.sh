@@ -103,7 +103,7 @@ time_ours() {
         if (best == "" || v < best) best = v
       } END { print best }' "$log")
   done
-  awk -v ns="$best" -v enc="$best_encode" 'BEGIN { printf "%.1f %.1f", ns / 1e6, enc }'
+  awk -v ns="$best" -v enc="$best_encode" 'BEGIN { printf "%.1f %.1f\n", ns / 1e6, enc }'
 }
 
 size_of() { stat -c %s "$1"; }
