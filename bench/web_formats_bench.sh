@@ -2,16 +2,16 @@
 # Compares our JPEG and WebP output with the reference encoders on real images, at equal settings: output
 # size and wall time of one process per file (best of RUNS). Our side is `tavu-optimize` with the user's
 # quality; the reference tools get that quality mapped through the same curve as the pipeline maps it.
-# Columns: bytes (B), process wall time (ms), our encode step alone (enc ms, from the library's log: the
-# reference CLIs' times include their start and reading an uncompressed file, ours include the whole
-# library's start and its TIFF reader), and the ratios ours / reference of size, wall time and encode time.
+# Columns: bytes (B), process wall time (ms), our encode step alone (enc ms, from the library's log: without
+# the start of a process that loads every codec library, and without reading the input), and the ratios
+# ours / reference of size, wall time and encode time.
 #   JPEG: ours against mozjpeg's cjpeg (built here from the source our library is built from, same profile)
 #         and libjpeg-turbo's cjpeg (Debian libjpeg-turbo-progs, its defaults: baseline, standard tables).
 #   WebP: ours against cwebp (Debian webp).
 #   Animated GIF -> WebP against gif2webp and GIF output against ImageMagick, when this build has a GIF codec.
-# Every tool reads the same pixels: each image is decoded once by ImageMagick into an uncompressed TIFF (ours)
-# and a PPM (cjpeg) or PAM (cwebp), transparency flattened onto white for JPEG as our encoder does. So EXIF
-# and the input decoders stay out of the comparison.
+# Every tool reads the same file: each image is decoded once by ImageMagick into a PPM (for JPEG, with
+# transparency flattened onto white as our encoder does) and a PAM (for WebP, alpha kept). So EXIF and the
+# input decoders stay out of the comparison.
 # Usage: bench/web_formats_bench.sh [corpus dir, default /tmp/corpus] [build dir, default build]
 # Environment: QUALITIES (user qualities, default "75"), RUNS (default 3).
 set -euo pipefail
@@ -113,14 +113,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a == a + 0) printf "%.3f
 inputs=()
 for f in "$corpus"/*.jpg "$corpus"/*.png "$corpus"/*.webp; do [[ -f $f ]] && inputs+=("$f"); done
 
-# cwebp reads TIFF through libtiff's RGBA interface, which zeroes the colour of transparent pixels; from PAM
-# it takes the pixels as they are, as our reader does.
-prepare() {  # input name: writes $work/name.{tif,ppm} (flattened) and $work/name-alpha.{tif,pam}
+# (Not TIFF: cwebp reads it through libtiff's RGBA interface, which zeroes the colour of transparent pixels.)
+prepare() {  # input name: writes $work/name.ppm (flattened) and $work/name-alpha.pam
   local input=$1 name=$2
   convert "${input}[0]" -auto-orient +profile '*' -colorspace sRGB -depth 8 "$work/$name-full.png"
-  convert "$work/$name-full.png" -background white -alpha remove -alpha off -compress none "$work/$name.tif"
-  convert "$work/$name.tif" "$work/$name.ppm"
-  convert "$work/$name-full.png" -compress none "$work/$name-alpha.tif"
+  convert "$work/$name-full.png" -background white -alpha remove -alpha off "$work/$name.ppm"
   convert "$work/$name-full.png" "$work/$name-alpha.pam"
   rm -f "$work/$name-full.png"
 }
@@ -137,7 +134,7 @@ run_jpeg() {  # user quality
     local out=$work/out-$name
     mkdir -p "$out"
     local ours_ms enc_ms moz_ms turbo_ms
-    read -r ours_ms enc_ms < <(time_ours --format JPEG --quality "$q" --out "$out" "$work/$name.tif")
+    read -r ours_ms enc_ms < <(time_ours --format JPEG --quality "$q" --out "$out" "$work/$name.ppm")
     moz_ms=$(best_ms "$moz_cjpeg" -quality "$mq" -outfile "$out/moz.jpg" "$work/$name.ppm")
     turbo_ms=$(best_ms "$turbo_cjpeg" -quality "$mq" -outfile "$out/turbo.jpg" "$work/$name.ppm")
     local ours_b moz_b turbo_b
@@ -160,7 +157,7 @@ run_webp() {  # user quality
     local out=$work/out-$name
     mkdir -p "$out"
     local ours_ms enc_ms ref_ms ours_b ref_b
-    read -r ours_ms enc_ms < <(time_ours --format WEBP --quality "$q" --out "$out" "$work/$name-alpha.tif")
+    read -r ours_ms enc_ms < <(time_ours --format WEBP --quality "$q" --out "$out" "$work/$name-alpha.pam")
     ref_ms=$(best_ms cwebp -quiet -q "$mq" -o "$out/ref.webp" "$work/$name-alpha.pam")
     ours_b=$(size_of "$out/$name-alpha.webp")
     ref_b=$(size_of "$out/ref.webp")
