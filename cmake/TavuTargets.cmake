@@ -6,8 +6,9 @@ function(tavu_warnings target)
     -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
     -Werror
-    # GCC 12 reports std::optional members as maybe-uninitialized at -O2 where they are not.
-    -Wno-maybe-uninitialized)
+    # GCC 12 reports std::optional members as maybe-uninitialized at -O2 where they are not; clang (the
+    # fuzz build) has no such option and would fail on it.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endfunction()
 
 # tavu_library(NAME DIR <dir> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
@@ -37,8 +38,13 @@ endfunction()
 
 # tavu_fuzzer(NAME SOURCE DEPS ...): a libFuzzer target; the smoke run in the test script runs every
 # binary named fuzz_* in build/fuzz/bin for a few seconds over its seed folder fuzz/corpus/<NAME minus fuzz_>.
+# Each joins the aggregate target `fuzzers`, so the fuzz build compiles only what the fuzzers link.
 function(tavu_fuzzer name source)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARGN})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  tavu_warnings(${name})
+  if(TARGET fuzzers)
+    add_dependencies(fuzzers ${name})
+  endif()
 endfunction()

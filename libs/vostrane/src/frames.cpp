@@ -16,6 +16,10 @@ std::optional<Result<ImageFrame>> ResizeFrames::next() {
   auto item = inner_->next();
   if (!item || !item->ok()) return item;
   ImageFrame frame = std::move(*item).value();
+  // The target comes from the user's request: refuse one too large to hold rather than fail to allocate.
+  if (auto planned = raster::check_limits(raster::Limits{}, width_, height_, frame.image.layout()); !planned.ok()) {
+    return Result<ImageFrame>(std::move(planned).error());
+  }
   const auto filter = fast_ ? raster::Filter::Nearest : raster::Filter::Lanczos3;
   frame.image = raster::resize_exact(frame.image, width_, height_, filter);
   return Result<ImageFrame>(std::move(frame));

@@ -104,7 +104,7 @@ struct AnimationReader::State {
   Limits limits;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::optional<std::uint16_t> loop_count;
+  std::optional<Repeat> loop_count;
 
   std::vector<std::uint8_t> canvas;
   std::vector<std::uint8_t> line;
@@ -293,7 +293,7 @@ AnimationReader::~AnimationReader() = default;
 
 std::uint32_t AnimationReader::width() const { return state_->width; }
 std::uint32_t AnimationReader::height() const { return state_->height; }
-std::optional<std::uint16_t> AnimationReader::loop_count() const { return state_->loop_count; }
+std::optional<Repeat> AnimationReader::loop_count() const { return state_->loop_count; }
 
 Result<std::unique_ptr<AnimationReader>> AnimationReader::open(ByteView bytes, const Limits& limits) {
   auto state = std::make_unique<State>();

@@ -1,6 +1,8 @@
-// GIF reading through giflib's record-by-record API: frames are decoded one at a time and composed onto the
+// GIF through giflib. Reading goes record by record: frames are decoded one at a time and composed onto the
 // logical screen (disposal, transparency, interlacing, local colour maps), so a caller sees full-screen
-// 8-bit RGBA frames and never more than one composed frame at once.
+// 8-bit RGBA frames and never more than one composed frame at once. Writing gives every frame its own
+// palette built by our NeuQuant quantiser; pixels with alpha 0 become the frame's transparent colour and
+// every other alpha counts as opaque.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,16 @@
 #include "tavu_shared/bytes.hpp"
 
 namespace raster::gif {
+
+enum class Disposal : std::uint8_t {
+  Unspecified = 0,
+  Keep = 1,                // leave the frame in place
+  RestoreBackground = 2,   // clear the frame's rectangle
+  RestorePrevious = 3,
+};
+
+// A repeat count for the NETSCAPE2.0 extension: 0 loops forever.
+using Repeat = std::uint16_t;
 
 class AnimationReader final : public AnimationFrames {
  public:
@@ -31,7 +43,7 @@ class AnimationReader final : public AnimationFrames {
 
   // The NETSCAPE2.0 repeat count (0 = forever), or nullopt when no such extension has been read. The
   // extension normally precedes the first frame, which open() reads up to.
-  [[nodiscard]] std::optional<std::uint16_t> loop_count() const;
+  [[nodiscard]] std::optional<Repeat> loop_count() const;
 
   // Every frame covers the whole screen at (0, 0); pixels nothing was drawn on are transparent black. The
   // delay is the graphic control extension's hundredths of a second in milliseconds (denominator 1).
@@ -48,5 +60,31 @@ class AnimationReader final : public AnimationFrames {
 
 // The logical screen size from the header.
 [[nodiscard]] Result<ImageInfo> read_info(tavu_shared::ByteView bytes);
+
+// Writes a GIF89a one frame at a time into memory: begin, add_frame for every frame, finish.
+class Writer {
+ public:
+  // speed is the quantiser's sampling factor, 1 (every pixel, best) to 30.
+  [[nodiscard]] static Result<Writer> begin(std::uint32_t width, std::uint32_t height,
+                                            std::optional<Repeat> repeat = std::nullopt, int speed = 1);
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  ~Writer();
+
+  // `frame` is converted to Rgba8 when it is not already; it must fit the screen at left, top.
+  // delay is in hundredths of a second.
+  [[nodiscard]] tavu_shared::Status add_frame(const Image& frame, std::uint16_t left, std::uint16_t top,
+                                              std::uint16_t delay, Disposal disposal);
+  // Writes the trailer and hands over the bytes; the writer is spent afterwards.
+  [[nodiscard]] Result<tavu_shared::Bytes> finish();
+
+ private:
+  struct State;
+  explicit Writer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// A single still image: one frame, no repeat extension, quantiser speed 1.
+[[nodiscard]] Result<tavu_shared::Bytes> write(const Image& image);
 
 }  // namespace raster::gif

@@ -1,0 +1,187 @@
+// tavu-optimize: runs the image library over files or folders, for trials and benchmarks.
+//   tavu-optimize --format WEBP --quality 75 [--lossless] [--indexed] [--fastest]
+//                 [--resize 1000x0:DOWNSIZE_CONTAIN] [--jobs N] --out DIR FILE_OR_FOLDER...
+// Prints one tab-separated line per input: path, input bytes, output bytes, input WxH, output WxH, ms;
+// or the path and "error: " with the message. Exits 0 when every file was written.
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vostrane/lib.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavu_shared::types::ImageFormat;
+using tavu_shared::types::OptimizeOptions;
+using tavu_shared::types::ResizeOptions;
+using tavu_shared::types::ResizeType;
+
+struct Arguments {
+  ImageFormat format = ImageFormat::WebP;
+  OptimizeOptions options;
+  unsigned jobs = std::max(std::thread::hardware_concurrency(), 3u) - 1;
+  fs::path out;
+  std::vector<fs::path> inputs;
+};
+
+std::optional<ImageFormat> parse_format(std::string_view text) {
+  for (const auto format : tavu_shared::types::kAllImageFormats) {
+    const auto name = tavu_shared::types::format_display_name(format);
+    if (std::equal(name.begin(), name.end(), text.begin(), text.end(),
+                   [](char a, char b) { return std::toupper(a) == std::toupper(b); })) {
+      return format;
+    }
+  }
+  return std::nullopt;
+}
+
+template <typename T>
+std::optional<T> parse_number(std::string_view text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "WxH:TYPE", either side 0 for "not given".
+std::optional<ResizeOptions> parse_resize(std::string_view text) {
+  const auto x = text.find('x');
+  const auto colon = text.find(':');
+  if (x == std::string_view::npos || colon == std::string_view::npos || colon < x) return std::nullopt;
+  const auto width = parse_number<std::uint32_t>(text.substr(0, x));
+  const auto height = parse_number<std::uint32_t>(text.substr(x + 1, colon - x - 1));
+  const auto type_text = text.substr(colon + 1);
+  std::optional<ResizeType> type;
+  if (type_text == "EXACT") type = ResizeType::Exact;
+  if (type_text == "DOWNSIZE_CONTAIN") type = ResizeType::DownsizeContain;
+  if (type_text == "DOWNSIZE_COVER") type = ResizeType::DownsizeCover;
+  if (!width || !height || !type) return std::nullopt;
+  return ResizeOptions{*width, *height, *type};
+}
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "tavu-optimize: " << problem << "\n"
+            << "usage: tavu-optimize --format WEBP --quality 75 [--lossless] [--indexed] [--fastest]\n"
+            << "                     [--resize 1000x0:DOWNSIZE_CONTAIN] [--jobs N] --out DIR FILE...\n";
+  std::exit(2);
+}
+
+Arguments parse_arguments(int argc, char** argv) {
+  Arguments args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string_view {
+      if (i + 1 >= argc) usage(fmt::format("{} needs a value", arg));
+      return argv[++i];
+    };
+    if (arg == "--format") {
+      const auto format = parse_format(value());
+      if (!format) usage("unknown format");
+      args.format = *format;
+    } else if (arg == "--quality") {
+      const auto quality = parse_number<std::uint8_t>(value());
+      if (!quality) usage("--quality takes 0 to 255");
+      args.options.quality = *quality;
+    } else if (arg == "--lossless") {
+      args.options.lossless = true;
+    } else if (arg == "--indexed") {
+      args.options.indexed = true;
+    } else if (arg == "--fastest") {
+      args.options.fastest = true;
+    } else if (arg == "--resize") {
+      args.options.resize = parse_resize(value());
+      if (!args.options.resize) usage("--resize takes WxH:EXACT|DOWNSIZE_CONTAIN|DOWNSIZE_COVER");
+    } else if (arg == "--jobs") {
+      const auto jobs = parse_number<unsigned>(value());
+      if (!jobs || *jobs == 0) usage("--jobs takes a positive number");
+      args.jobs = *jobs;
+    } else if (arg == "--out") {
+      args.out = value();
+    } else if (arg.starts_with("--")) {
+      usage(fmt::format("unknown option {}", arg));
+    } else {
+      args.inputs.emplace_back(arg);
+    }
+  }
+  if (args.out.empty()) usage("--out is required");
+  if (args.inputs.empty()) usage("no input files");
+  return args;
+}
+
+std::vector<fs::path> expand_inputs(const std::vector<fs::path>& inputs) {
+  std::vector<fs::path> files;
+  for (const auto& input : inputs) {
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {
+      for (const auto& entry : fs::recursive_directory_iterator(input, ec)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+      }
+    } else {
+      files.push_back(input);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::optional<tavu_shared::Bytes> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return tavu_shared::Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string process(const fs::path& path, const Arguments& args) {
+  const auto input = read_file(path);
+  if (!input) return fmt::format("{}\terror: cannot read the file", path.string());
+  const auto start = std::chrono::steady_clock::now();
+  auto result = vostrane::optimize_buffer(*input, args.format, args.options, path.string());
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!result) return fmt::format("{}\terror: {}", path.string(), result.error().full_text());
+  const auto target = args.out / (path.stem().string() + "." +
+                                  std::string(tavu_shared::types::extension_for_format(args.format)));
+  std::ofstream out(target, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(result->data.data()), static_cast<std::streamsize>(result->data.size()));
+  if (!out) return fmt::format("{}\terror: cannot write {}", path.string(), target.string());
+  return fmt::format("{}\t{}\t{}\t{}x{}\t{}x{}\t{:.1f}", path.string(), input->size(), result->data.size(),
+                     result->source_size.width, result->source_size.height, result->output_size.width,
+                     result->output_size.height, ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments args = parse_arguments(argc, argv);
+  std::error_code ec;
+  fs::create_directories(args.out, ec);
+  const auto files = expand_inputs(args.inputs);
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> all_ok{true};
+  std::mutex output_mutex;
+  std::vector<std::jthread> workers;
+  for (unsigned i = 0; i < std::min<std::size_t>(args.jobs, files.size()); ++i) {
+    workers.emplace_back([&] {
+      for (std::size_t index = next++; index < files.size(); index = next++) {
+        const std::string line = process(files[index], args);
+        if (line.find("\terror: ") != std::string::npos) all_ok = false;
+        std::lock_guard lock(output_mutex);
+        std::cout << line << std::endl;
+      }
+    });
+  }
+  workers.clear();
+  return all_ok ? 0 : 1;
+}

@@ -1,0 +1,229 @@
+// OpenEXR through the OpenEXR library over in-memory streams. The library reports failures by throwing;
+// every entry point catches them here and turns them into error values.
+#include "raster/codecs/exr.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wshadow"
+#include <Iex.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfInputFile.h>
+#include <ImfOutputFile.h>
+#pragma GCC diagnostic pop
+
+#include "writer_input.hpp"
+
+namespace raster::exr {
+namespace {
+
+class MemoryInput final : public Imf::IStream {
+ public:
+  explicit MemoryInput(tavu_shared::ByteView bytes) : Imf::IStream("memory"), bytes_(bytes) {}
+
+  bool read(char c[], int n) override {
+    if (n < 0 || position_ > bytes_.size() || static_cast<std::uint64_t>(n) > bytes_.size() - position_) {
+      throw Iex::InputExc("Unexpected end of file.");
+    }
+    std::memcpy(c, bytes_.data() + position_, static_cast<std::size_t>(n));
+    position_ += static_cast<std::uint64_t>(n);
+    return position_ < bytes_.size();
+  }
+  std::uint64_t tellg() override { return position_; }
+  void seekg(std::uint64_t pos) override { position_ = pos; }
+
+ private:
+  tavu_shared::ByteView bytes_;
+  std::uint64_t position_ = 0;
+};
+
+class MemoryOutput final : public Imf::OStream {
+ public:
+  MemoryOutput() : Imf::OStream("memory") {}
+
+  void write(const char c[], int n) override {
+    if (n < 0) throw Iex::ArgExc("Negative write size.");
+    const auto count = static_cast<std::size_t>(n);
+    if (position_ + count > bytes_.size()) bytes_.resize(position_ + count);
+    std::memcpy(bytes_.data() + position_, c, count);
+    position_ += count;
+  }
+  std::uint64_t tellp() override { return position_; }
+  void seekp(std::uint64_t pos) override { position_ = static_cast<std::size_t>(pos); }
+
+  tavu_shared::Bytes take() && { return std::move(bytes_); }
+
+ private:
+  tavu_shared::Bytes bytes_;
+  std::size_t position_ = 0;
+};
+
+struct Size {
+  std::uint32_t width;
+  std::uint32_t height;
+};
+
+Result<Size> data_size(const Imf::Header& header) {
+  const Imath::Box2i& window = header.dataWindow();
+  const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
+  const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
+  if (width <= 0 || height <= 0 || width > std::numeric_limits<std::uint32_t>::max() ||
+      height > std::numeric_limits<std::uint32_t>::max()) {
+    return Error("OpenEXR error: invalid data window");
+  }
+  return Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+// The data window from the first header, found by walking its attributes (name, type, size, value) so
+// the limits can be checked before the library sizes any table by the image height.
+std::optional<Size> peek_data_window(tavu_shared::ByteView bytes) {
+  std::size_t at = 8;  // magic and version
+  const auto c_string = [&](std::string_view& out) {
+    const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())), bytes.end(), 0);
+    if (end == bytes.end()) return false;
+    const auto stop = static_cast<std::size_t>(end - bytes.begin());
+    out = std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, stop - at);
+    at = stop + 1;
+    return true;
+  };
+  const auto int32_at = [&](std::size_t offset) {
+    std::int32_t v = 0;
+    std::memcpy(&v, bytes.data() + offset, 4);  // little-endian file on a little-endian host
+    return v;
+  };
+  while (at < bytes.size()) {
+    std::string_view name;
+    std::string_view type;
+    if (!c_string(name) || name.empty() || !c_string(type) || bytes.size() - at < 4) return std::nullopt;
+    const std::int32_t size = int32_at(at);
+    at += 4;
+    if (size < 0 || static_cast<std::size_t>(size) > bytes.size() - at) return std::nullopt;
+    if (name == "dataWindow" && type == "box2i" && size == 16) {
+      const std::int64_t width = std::int64_t{int32_at(at + 8)} - int32_at(at) + 1;
+      const std::int64_t height = std::int64_t{int32_at(at + 12)} - int32_at(at + 4) + 1;
+      if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX) return std::nullopt;
+      return Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    }
+    at += static_cast<std::size_t>(size);
+  }
+  return std::nullopt;
+}
+
+// Runs `body`, turning whatever the library throws into an error value.
+template <typename T, typename Body>
+Result<T> guarded(Body&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return Error(fmt::format("OpenEXR error: {}", e.what()));
+  } catch (...) {
+    return Error("OpenEXR error: unknown failure");
+  }
+}
+
+}  // namespace
+
+Result<ImageInfo> read_info(tavu_shared::ByteView bytes) {
+  return guarded<ImageInfo>([&]() -> Result<ImageInfo> {
+    MemoryInput stream(bytes);
+    Imf::InputFile file(stream, 0);
+    TAVU_TRY_ASSIGN(const Size size, data_size(file.header()));
+    return ImageInfo{size.width, size.height};
+  });
+}
+
+Result<Image> read(tavu_shared::ByteView bytes, const Limits& limits) {
+  if (const auto window = peek_data_window(bytes)) {
+    TAVU_TRY(check_limits(limits, window->width, window->height, PixelLayout::Rgba32F));
+  }
+  return guarded<Image>([&]() -> Result<Image> {
+    MemoryInput stream(bytes);
+    Imf::InputFile file(stream, 0);
+    const Imf::Header& header = file.header();
+    TAVU_TRY_ASSIGN(const Size size, data_size(header));
+    const Imf::ChannelList& channels = header.channels();
+    const bool alpha = channels.findChannel("A") != nullptr;
+    const bool colour = channels.findChannel("R") != nullptr || channels.findChannel("G") != nullptr ||
+                        channels.findChannel("B") != nullptr;
+    const bool luminance = !colour && channels.findChannel("Y") != nullptr;
+    const PixelLayout layout = alpha ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
+    TAVU_TRY(check_limits(limits, size.width, size.height, layout));
+    TAVU_TRY_ASSIGN(Image image, Image::create(size.width, size.height, layout, limits));
+
+    const std::size_t x_stride = sizeof(float) * image.channels();
+    const std::size_t y_stride = x_stride * size.width;
+    auto* base = reinterpret_cast<char*>(image.f32().data());
+    const Imath::Box2i& window = header.dataWindow();
+    Imf::FrameBuffer frame;
+    const auto slice = [&](unsigned channel, double fill) {
+      return Imf::Slice::Make(Imf::FLOAT, base + channel * sizeof(float), window, x_stride, y_stride, 1, 1, fill);
+    };
+    if (luminance) {
+      frame.insert("Y", slice(0, 0.0));
+    } else {
+      frame.insert("R", slice(0, 0.0));
+      frame.insert("G", slice(1, 0.0));
+      frame.insert("B", slice(2, 0.0));
+    }
+    if (alpha) frame.insert("A", slice(3, 1.0));
+    file.setFrameBuffer(frame);
+    file.readPixels(window.min.y, window.max.y);
+
+    if (luminance) {
+      auto samples = image.f32();
+      const unsigned n = image.channels();
+      for (std::size_t i = 0; i < samples.size(); i += n) samples[i + 1] = samples[i + 2] = samples[i];
+    }
+    return image;
+  });
+}
+
+Result<tavu_shared::Bytes> write(const Image& image) {
+  if (image.width() == 0 || image.height() == 0) return Error("OpenEXR error: cannot write an empty image");
+  if (image.width() > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+      image.height() > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
+    return Error("OpenEXR error: image too large");
+  }
+  const PixelLayout target = has_alpha(image.layout()) ? PixelLayout::Rgba32F : PixelLayout::Rgb32F;
+  Image storage;
+  TAVU_TRY_ASSIGN(const Image& source, detail::in_layout(image, target, storage));
+
+  return guarded<tavu_shared::Bytes>([&]() -> Result<tavu_shared::Bytes> {
+    Imf::Header header(static_cast<int>(source.width()), static_cast<int>(source.height()));
+    const bool alpha = target == PixelLayout::Rgba32F;
+    for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+    if (alpha) header.channels().insert("A", Imf::Channel(Imf::FLOAT));
+
+    const std::size_t x_stride = sizeof(float) * source.channels();
+    const std::size_t y_stride = x_stride * source.width();
+    // The library only reads through these pointers while writing.
+    auto* base = const_cast<char*>(reinterpret_cast<const char*>(source.f32().data()));
+    Imf::FrameBuffer frame;
+    const char* names[] = {"R", "G", "B", "A"};
+    for (unsigned c = 0; c < source.channels(); ++c) {
+      frame.insert(names[c], Imf::Slice(Imf::FLOAT, base + c * sizeof(float), x_stride, y_stride));
+    }
+    MemoryOutput stream;
+    {
+      Imf::OutputFile file(stream, header, 0);
+      file.setFrameBuffer(frame);
+      file.writePixels(static_cast<int>(source.height()));
+    }
+    return std::move(stream).take();
+  });
+}
+
+}  // namespace raster::exr

@@ -1,0 +1,24 @@
+#include "jxl/encoder_status.hpp"
+
+namespace vostrane::jxl {
+
+using tavu_shared::Error;
+
+Error encoder_creation_error() { return Error("JPEG XL encoder could not be created"); }
+
+tavu_shared::Status check_encoder_status(JxlEncoder* encoder, JxlEncoderStatus status) {
+  if (status == JXL_ENC_SUCCESS) return tavu_shared::kOk;
+  if (status != JXL_ENC_ERROR) return Error("JPEG XL encoder needs more output");
+  switch (JxlEncoderGetError(encoder)) {
+    case JXL_ENC_ERR_OOM: return Error("JPEG XL encoder ran out of memory");
+    case JXL_ENC_ERR_JBRD: return Error("JPEG XL encoder could not represent the JPEG reconstruction data");
+    case JXL_ENC_ERR_BAD_INPUT: return Error("JPEG XL encoder was given bad input");
+    case JXL_ENC_ERR_NOT_SUPPORTED: return Error("JPEG XL encoder does not support this input");
+    case JXL_ENC_ERR_API_USAGE: return Error("JPEG XL encoder was used incorrectly");
+    case JXL_ENC_ERR_OK:
+    case JXL_ENC_ERR_GENERIC: break;
+  }
+  return Error("JPEG XL encoder failed");
+}
+
+}  // namespace vostrane::jxl

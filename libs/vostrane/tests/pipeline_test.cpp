@@ -1,0 +1,185 @@
+#include <jxl/decode_cxx.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "logging/log.hpp"
+#include "raster/codecs.hpp"
+#include "test_files.hpp"
+#include "vostrane/generic/codec.hpp"
+#include "vostrane/lib.hpp"
+
+namespace {
+
+using tavu_shared::Bytes;
+using tavu_shared::types::ImageFormat;
+using tavu_shared::types::OptimizeOptions;
+using tavu_shared::types::ResizeOptions;
+using tavu_shared::types::ResizeType;
+using tavu_shared::types::Size;
+using vostrane::optimize_buffer;
+using vostrane::testing::read_fixture;
+
+// Collects the library's log records for the life of the test.
+class LogCapture {
+ public:
+  LogCapture() {
+    logging::set_max_level(logging::Level::Info);
+    logging::set_sinks({[this](const logging::Record& r) { lines.emplace_back(r.message); }});
+  }
+  ~LogCapture() { logging::set_sinks({logging::write_to_stderr}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> lines;
+};
+
+// Rebuilds the original JPEG from a JPEG XL file's reconstruction data.
+Bytes reconstruct_jpeg(const Bytes& jxl) {
+  auto decoder = JxlDecoderMake(nullptr);
+  JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_JPEG_RECONSTRUCTION | JXL_DEC_FULL_IMAGE);
+  JxlDecoderSetInput(decoder.get(), jxl.data(), jxl.size());
+  JxlDecoderCloseInput(decoder.get());
+  Bytes jpeg(1 << 16);
+  std::size_t used = 0;
+  while (true) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+    if (status == JXL_DEC_JPEG_RECONSTRUCTION) {
+      JxlDecoderSetJPEGBuffer(decoder.get(), jpeg.data(), jpeg.size());
+    } else if (status == JXL_DEC_JPEG_NEED_MORE_OUTPUT) {
+      const std::size_t left = JxlDecoderReleaseJPEGBuffer(decoder.get());
+      used = jpeg.size() - left;
+      jpeg.resize(jpeg.size() * 2);
+      JxlDecoderSetJPEGBuffer(decoder.get(), jpeg.data() + used, jpeg.size() - used);
+    } else if (status == JXL_DEC_FULL_IMAGE) {
+      const std::size_t left = JxlDecoderReleaseJPEGBuffer(decoder.get());
+      jpeg.resize(jpeg.size() - left);
+      return jpeg;
+    } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+      return {};  // no reconstruction data: the decoder wants pixels instead
+    } else {
+      return {};
+    }
+  }
+}
+
+TEST(OptimizeBuffer, UnrecognisedInputFailsWithoutLogging) {
+  LogCapture log;
+  const Bytes garbage{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'};
+  for (const Bytes& input : {garbage, Bytes{}}) {
+    auto result = optimize_buffer(input, ImageFormat::Png, OptimizeOptions{}, "x");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().message(), "Unknown image format");
+  }
+  EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(OptimizeBuffer, LosslessJpegToJxlKeepsTheJpegBitForBit) {
+  LogCapture log;
+  const Bytes jpeg = read_fixture("photo.jpg");
+  OptimizeOptions options;
+  options.lossless = true;
+  auto result = optimize_buffer(jpeg, ImageFormat::Jxl, options, "out.jxl");
+  ASSERT_TRUE(result.ok()) << result.error().full_text();
+  EXPECT_EQ(result->format, ImageFormat::Jxl);
+  EXPECT_EQ(result->source_size, (Size{64, 48}));
+  EXPECT_EQ(result->output_size, (Size{64, 48}));
+  // A container (not a bare codestream) holding reconstruction data.
+  ASSERT_GE(result->data.size(), 12u);
+  EXPECT_EQ(result->data[4], 'J');
+  EXPECT_EQ(reconstruct_jpeg(result->data), jpeg);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0],
+            fmt::format("optimize out.jxl from buffer of {} bytes to format Jxl with quality 85", jpeg.size()));
+}
+
+TEST(OptimizeBuffer, LogsEveryStepAndNullForAbsentOptions) {
+  LogCapture log;
+  const Bytes ppm = read_fixture("disc.ppm");
+  auto result = optimize_buffer(ppm, ImageFormat::Qoi, std::nullopt, "id.qoi");
+  ASSERT_TRUE(result.ok()) << result.error().full_text();
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.lines[0], fmt::format("optimize id.qoi from buffer of {} bytes to format Qoi with quality NULL", ppm.size()));
+  EXPECT_THAT(log.lines[1], ::testing::StartsWith("decode finish: id.qoi, "));
+  EXPECT_THAT(log.lines[2], ::testing::StartsWith("encode finish: id.qoi, "));
+}
+
+TEST(OptimizeBuffer, ResizeThatKeepsTheSizeStillLogsAndLeavesFramesAlone) {
+  LogCapture log;
+  OptimizeOptions options;
+  options.quality = 150;
+  options.resize = ResizeOptions{0, 0, ResizeType::Exact};
+  auto result = optimize_buffer(read_fixture("disc.ppm"), ImageFormat::Pnm, options, "a");
+  ASSERT_TRUE(result.ok()) << result.error().full_text();
+  EXPECT_EQ(result->output_size, (Size{40, 30}));
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_THAT(log.lines[0], ::testing::EndsWith("with quality 150"));
+  EXPECT_THAT(log.lines[2], ::testing::StartsWith("resize (fast=false) finish: a, "));
+  // The output is the same picture, pixel for pixel.
+  auto original = raster::read_image(read_fixture("disc.ppm"));
+  auto written = raster::read_image(result->data);
+  ASSERT_TRUE(original.ok() && written.ok());
+  EXPECT_EQ(*original, *written);
+}
+
+TEST(OptimizeBuffer, ResizesByTheSizeRule) {
+  OptimizeOptions options;
+  options.resize = ResizeOptions{20, 0, ResizeType::DownsizeContain};
+  options.fastest = true;
+  auto result = optimize_buffer(read_fixture("disc.bmp"), ImageFormat::Bmp, options, "a");
+  ASSERT_TRUE(result.ok()) << result.error().full_text();
+  EXPECT_EQ(result->source_size, (Size{40, 30}));
+  EXPECT_EQ(result->output_size, (Size{20, 15}));
+  auto written = raster::read_image(result->data);
+  ASSERT_TRUE(written.ok()) << written.error().full_text();
+  EXPECT_EQ(written->width(), 20u);
+  EXPECT_EQ(written->height(), 15u);
+}
+
+TEST(OptimizeBuffer, GenericTargetsRefuseWhatTheyCannotWrite) {
+  const Bytes ppm = read_fixture("disc.ppm");
+  auto dds = optimize_buffer(ppm, ImageFormat::Dds, OptimizeOptions{}, "a");
+  ASSERT_FALSE(dds.ok());
+  EXPECT_EQ(dds.error().message(), "The image format Dds is not supported");
+
+  for (const auto& [format, text] : {std::pair{ImageFormat::Heic, "Unsupported format: Heic"},
+                                    std::pair{ImageFormat::Jxl, "Unsupported format: Jxl"}}) {
+    auto decoded = vostrane::generic::GenericDecoder{}.decode(ppm);
+    ASSERT_TRUE(decoded.ok());
+    auto encoded = vostrane::generic::GenericEncoder{format}.encode(std::move(*decoded), OptimizeOptions{});
+    ASSERT_FALSE(encoded.ok());
+    EXPECT_EQ(encoded.error().message(), text);
+  }
+  EXPECT_EQ(vostrane::generic::GenericEncoder{ImageFormat::Tga}.name(), "GenericEncoder { format: Tga }");
+}
+
+// APP1 segment holding `payload`, with its marker and length.
+Bytes app1(const Bytes& payload) {
+  const auto length = payload.size() + 2;
+  Bytes segment{0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)};
+  segment.insert(segment.end(), payload.begin(), payload.end());
+  return segment;
+}
+
+TEST(JpegExif, FirstApp1WithExifBeforeTheScanWins) {
+  const Bytes tiff{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0};
+  Bytes exif_payload{'E', 'x', 'i', 'f', 0, 0};
+  exif_payload.insert(exif_payload.end(), tiff.begin(), tiff.end());
+  const std::string xmp_text = "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>";
+  const Bytes xmp(xmp_text.begin(), xmp_text.end());
+  const Bytes soi{0xFF, 0xD8};
+  const Bytes sos{0xFF, 0xDA, 0x00, 0x02, 0x00, 0x00, 0xFF, 0xD9};
+
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  EXPECT_EQ(vostrane::generic::find_jpeg_exif(join({soi, app1(xmp), app1(exif_payload), sos})), tiff);
+  EXPECT_EQ(vostrane::generic::find_jpeg_exif(join({soi, sos, app1(exif_payload), sos})), std::nullopt);
+  // A segment running past the end stops the walk.
+  Bytes truncated = join({soi, app1(exif_payload)});
+  truncated.resize(truncated.size() - 3);
+  EXPECT_EQ(vostrane::generic::find_jpeg_exif(truncated), std::nullopt);
+}
+
+}  // namespace
