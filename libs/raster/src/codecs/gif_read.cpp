@@ -29,6 +29,7 @@ int read_input(GifFileType* gif, GifByteType* out, int length) {
   auto* input = static_cast<Input*>(gif->UserData);
   if (length <= 0 || input == nullptr) return 0;
   const std::size_t count = std::min(static_cast<std::size_t>(length), input->bytes.size() - input->position);
+  if (count == 0) return 0;  // an empty view may have no data pointer at all
   std::memcpy(out, input->bytes.data() + input->position, count);
   input->position += count;
   return static_cast<int>(count);
