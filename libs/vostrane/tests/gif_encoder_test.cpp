@@ -216,6 +216,14 @@ TEST(GifEncoder, FailsWithoutFramesOrOnAFailedFrame) {
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message(), "no image frame decoded");
 
+  // A GIF of a 1x1 screen and nothing else decodes to no frames.
+  const tavu_shared::Bytes frameless{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3b};
+  auto decoded = GifDecoder{}.decode(frameless);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
+  auto from_gif = GifEncoder{}.encode(std::move(decoded).value(), {});
+  ASSERT_FALSE(from_gif.ok());
+  EXPECT_EQ(from_gif.error().message(), "no image frame decoded");
+
   DecodedImage broken;
   std::vector<tavu_shared::Result<ImageFrame>> items;
   items.emplace_back(ImageFrame{pattern(2, 2, 0), 10, 1});
