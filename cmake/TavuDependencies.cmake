@@ -15,3 +15,15 @@ pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
 pkg_check_modules(IMAGEQUANT REQUIRED IMPORTED_TARGET imagequant)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+
+# mozjpeg, built by scripts/build-mozjpeg.sh as a static library whose symbols all carry the prefix
+# tavu_mozjpeg_ (its jpeglib.h maps the libjpeg names), so it never clashes with the system libjpeg that
+# libtiff and others load. Include it as <mozjpeg/jpeglib.h>, after <cstdio>.
+set(TAVU_MOZJPEG_ROOT ${PROJECT_SOURCE_DIR}/build/deps/mozjpeg CACHE PATH "Install folder of the prefixed mozjpeg")
+if(NOT EXISTS ${TAVU_MOZJPEG_ROOT}/lib/libjpeg.a OR NOT EXISTS ${TAVU_MOZJPEG_ROOT}/include/mozjpeg/tavu_mozjpeg_prefix.h)
+  message(FATAL_ERROR "mozjpeg is not built in ${TAVU_MOZJPEG_ROOT}: run scripts/build-mozjpeg.sh (or scripts/setup.sh)")
+endif()
+add_library(tavu::mozjpeg STATIC IMPORTED GLOBAL)
+set_target_properties(tavu::mozjpeg PROPERTIES
+  IMPORTED_LOCATION ${TAVU_MOZJPEG_ROOT}/lib/libjpeg.a
+  INTERFACE_INCLUDE_DIRECTORIES ${TAVU_MOZJPEG_ROOT}/include)

@@ -5,9 +5,18 @@
 
 #include <fmt/format.h>
 
+#include "raster/codecs/bmp.hpp"
+#include "raster/codecs/dds.hpp"
 #include "raster/codecs/exr.hpp"
+#include "raster/codecs/farbfeld.hpp"
 #include "raster/codecs/gif.hpp"
+#include "raster/codecs/hdr.hpp"
+#include "raster/codecs/ico.hpp"
+#include "raster/codecs/jpeg.hpp"
+#include "raster/codecs/png.hpp"
+#include "raster/codecs/pnm.hpp"
 #include "raster/codecs/qoi.hpp"
+#include "raster/codecs/tga.hpp"
 #include "raster/codecs/tiff.hpp"
 #include "raster/codecs/webp.hpp"
 
@@ -26,11 +35,20 @@ struct CodecRow {
 const CodecRow& codec_row(Format format) {
   static const std::array<CodecRow, 16> kRows = [] {
     std::array<CodecRow, 16> rows{};
+    rows[position(Format::Png)] = {png::read, png::read_info, png::write};
+    rows[position(Format::Jpeg)] = {jpeg::read, jpeg::read_info, jpeg::write};
     rows[position(Format::WebP)] = {webp::read, webp::read_info, webp::write};
     rows[position(Format::Tiff)] = {tiff::read, tiff::read_info, tiff::write};
     rows[position(Format::OpenExr)] = {exr::read, exr::read_info, exr::write};
     rows[position(Format::Qoi)] = {qoi::read, qoi::read_info, qoi::write};
     rows[position(Format::Gif)].write = gif::write;
+    rows[position(Format::Pnm)] = {pnm::read, pnm::read_info, pnm::write};
+    rows[position(Format::Bmp)] = {bmp::read, bmp::read_info, bmp::write};
+    rows[position(Format::Ico)] = {ico::read, ico::read_info, ico::write};
+    rows[position(Format::Hdr)] = {hdr::read, hdr::read_info, hdr::write};
+    rows[position(Format::Farbfeld)] = {farbfeld::read, farbfeld::read_info, farbfeld::write};
+    rows[position(Format::Dds)] = {dds::read, dds::read_info, nullptr};  // DDS is never written
+    rows[position(Format::Tga)].write = tga::write;
     return rows;
   }();
   return kRows.at(position(format));
