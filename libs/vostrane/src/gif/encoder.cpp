@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "raster/codecs/gif.hpp"
-#include "raster/convert.hpp"
 #include "vostrane/delay.hpp"
 
 namespace vostrane::gif {
@@ -38,8 +37,8 @@ Result<Bytes> GifEncoder::encode(DecodedImage image, const OptimizeOptions& /*op
   std::optional<raster::gif::Writer> writer;
   while (auto item = image.frames->next()) {
     if (!item->ok()) return std::move(*item).error();
-    ImageFrame frame = std::move(*item).value();
-    if (frame.image.layout() != raster::PixelLayout::Rgba8) frame.image = raster::to_rgba8(frame.image);
+    // The writer converts any other layout to Rgba8 itself.
+    const ImageFrame frame = std::move(*item).value();
     TAVU_TRY(check_dimensions(frame.image));
     TAVU_TRY_ASSIGN(const std::uint16_t delay, gif_delay(frame.delay_numerator, frame.delay_denominator));
     if (!writer) {
