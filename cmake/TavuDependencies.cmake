@@ -27,3 +27,11 @@ add_library(tavu::mozjpeg STATIC IMPORTED GLOBAL)
 set_target_properties(tavu::mozjpeg PROPERTIES
   IMPORTED_LOCATION ${TAVU_MOZJPEG_ROOT}/lib/libjpeg.a
   INTERFACE_INCLUDE_DIRECTORIES ${TAVU_MOZJPEG_ROOT}/include)
+
+# The backend: SHA-512 from OpenSSL's EVP interface, the asynchronous runtime on header-only asio.
+find_package(OpenSSL REQUIRED)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(tavu_asio INTERFACE)
+target_include_directories(tavu_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(tavu_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(tavu_asio INTERFACE Threads::Threads)

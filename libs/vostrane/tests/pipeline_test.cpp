@@ -1,5 +1,10 @@
 #include <jxl/decode_cxx.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -150,6 +155,60 @@ TEST(OptimizeBuffer, GenericTargetsRefuseWhatTheyCannotWrite) {
     EXPECT_EQ(encoded.error().message(), text);
   }
   EXPECT_EQ(vostrane::generic::GenericEncoder{ImageFormat::Tga}.name(), "GenericEncoder { format: Tga }");
+}
+
+// What ImageMagick, an independent decoder, says an output file is: "WIDTHxHEIGHT".
+std::string identify(const Bytes& data, const std::string& extension) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("tavu-pipeline-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "." + extension);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<std::streamsize>(data.size()));
+  const std::string command = "identify -format '%wx%h' '" + path.string() + "[0]' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string answer;
+  char buffer[128];
+  while (pipe && fgets(buffer, sizeof buffer, pipe.get()) != nullptr) answer += buffer;
+  std::filesystem::remove(path);
+  return answer;
+}
+
+TEST(OptimizeBuffer, EveryGenericTargetWritesAFileOthersCanRead) {
+  OptimizeOptions options;
+  options.resize = ResizeOptions{0, 20, ResizeType::DownsizeCover};
+  const Bytes jpeg = read_fixture("photo.jpg");
+  for (const auto format : {ImageFormat::Pnm, ImageFormat::Tiff, ImageFormat::Tga, ImageFormat::Bmp, ImageFormat::Ico,
+                            ImageFormat::Hdr, ImageFormat::OpenExr, ImageFormat::Farbfeld, ImageFormat::Qoi}) {
+    auto result = optimize_buffer(jpeg, format, options, "x");
+    const auto name = tavu_shared::types::format_display_name(format);
+    ASSERT_TRUE(result.ok()) << name << ": " << result.error().full_text();
+    EXPECT_EQ(result->output_size, (Size{27, 20})) << name;
+    if (format == ImageFormat::Qoi || format == ImageFormat::Farbfeld || format == ImageFormat::OpenExr) {
+      // The ImageMagick build here reads none of these; our own reader stands in.
+      auto decoded = raster::read_image(result->data);
+      ASSERT_TRUE(decoded.ok()) << name;
+      EXPECT_EQ(decoded->width(), 27u);
+      continue;
+    }
+    const std::string extension(tavu_shared::types::extension_for_format(format));
+    EXPECT_EQ(identify(result->data, format == ImageFormat::Pnm ? "pnm" : extension), "27x20") << name;
+  }
+}
+
+TEST(OptimizeBuffer, InputsBeyondTheMemoryLimitFailWithTheLimitError) {
+  // A BMP header declaring 30000 x 30000 pixels of 32 bits: 3.6 GB, far over the 512 MiB the reader may use.
+  Bytes bmp{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 0x30, 0x75, 0, 0, 0x30, 0x75, 0, 0, 1, 0, 32, 0};
+  bmp.resize(64, 0);
+  auto result = optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "x");
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().message(), ::testing::HasSubstr("Limit error"));
+}
+
+TEST(GenericDecoder, OnlyJpegInputIsSearchedForExif) {
+  auto tiff = vostrane::generic::GenericDecoder{}.decode(read_fixture("disc.bmp"));
+  ASSERT_TRUE(tiff.ok());
+  EXPECT_FALSE(tiff->exif.has_value());
+  EXPECT_FALSE(tiff->animated);
+  EXPECT_EQ(tiff->loop_count, 0u);
 }
 
 // APP1 segment holding `payload`, with its marker and length.

@@ -1,0 +1,43 @@
+// Path intake: turning paths into stored images. The two pickers with their completions, the folder walk
+// with its admission rules, the preparation of paths handed in from elsewhere, and `prepare_image`, which
+// reads one file, recognises its content and copies it into the store.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tavu/app_handle.hpp"
+#include "tavu/commands/records.hpp"
+#include "tavu/walk.hpp"
+
+namespace tavu {
+
+struct AddProgress;
+
+// Reads the file, recognises its format from the content, stores a copy under the id of SHA-512(bytes, raw
+// path bytes) and returns its record (resolution absent).
+[[nodiscard]] Result<ImageObject> prepare_image(const std::filesystem::path& path);
+
+// Folders (links followed) are walked; anything else is prepared as a file. Failures are logged and skipped.
+[[nodiscard]] std::vector<ImageObject> prepare_paths(std::span<const std::filesystem::path> paths,
+                                                     AddProgress& progress);
+// Every path prepared as a file, whatever its extension.
+[[nodiscard]] std::vector<ImageObject> prepare_picked_files(std::span<const std::filesystem::path> paths,
+                                                            AddProgress& progress);
+[[nodiscard]] std::vector<ImageObject> walk_folder_images(const std::filesystem::path& folder,
+                                                          AddProgress& progress);
+[[nodiscard]] std::optional<ImageObject> prepare_walk_entry(const Result<WalkEntry>& item, AddProgress& progress);
+
+// The pickers: request the dialog and return; the batch runs in the completion, on the dialog's own thread.
+void pick_files(AppHandle& app);
+void pick_folders(AppHandle& app);
+void on_files_picked(AppHandle& app, const DialogAnswer& answer);
+void on_folders_picked(AppHandle& app, const DialogAnswer& answer);
+
+// The file picker's settings: several files, one filter "image".
+[[nodiscard]] OpenDialogOptions file_picker_options();
+[[nodiscard]] OpenDialogOptions folder_picker_options();
+
+}  // namespace tavu

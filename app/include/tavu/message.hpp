@@ -1,0 +1,70 @@
+// Add batches and the events they send to the page: the batch id, "file-add-start", the throttled
+// "file-add-progress", "file-add" with the image records, the batch over a list of paths, and the "save"
+// event of the File menu.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavu/app_handle.hpp"
+#include "tavu/commands/records.hpp"
+#include "tavu/commands/save_files.hpp"
+
+namespace tavu {
+
+inline constexpr std::size_t kBatchIdLength = 21;
+inline constexpr std::string_view kBatchIdAlphabet =
+    "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+inline constexpr std::chrono::milliseconds kProgressInterval{16};
+
+// One 64-byte ChaCha block with `rounds` rounds (12 for batch ids, 20 for the standard test vectors); the
+// 16-word state is the constants, the 8 key words, the block counter and three nonce words.
+[[nodiscard]] std::array<std::uint8_t, 64> chacha_block(std::span<const std::uint8_t, 32> key, std::uint32_t counter,
+                                                         std::span<const std::uint32_t, 3> nonce, int rounds);
+
+// 21 characters of the alphabet, from a ChaCha12 stream freshly seeded with 32 bytes of OS entropy.
+[[nodiscard]] std::string new_batch_id();
+
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The progress reporter of one batch; used only by the thread that runs the batch.
+struct AddProgress {
+  std::string batch_id;
+  std::chrono::steady_clock::time_point last_emit;
+  AppHandle* app = nullptr;
+  MonotonicClock clock;
+};
+
+// A reporter whose interval starts now.
+[[nodiscard]] AddProgress make_add_progress(AppHandle& app, std::string batch_id,
+                                            MonotonicClock clock = std::chrono::steady_clock::now);
+
+// Makes a batch id and emits "file-add-start"; a failed emission is a fatal stop.
+[[nodiscard]] std::string start_add_batch(AppHandle& app, std::uint64_t total_size);
+
+// Emits "file-add-progress" with `name` (raw bytes of a path or path component) when 16 ms have passed since
+// the last one; a clock that went backwards suppresses it.
+void report_add_progress(AddProgress& progress, std::string_view name);
+
+// Emits "file-add"; callers treat an error as fatal ("send file-add to client").
+[[nodiscard]] Status emit_file_add(AppHandle& app, std::string_view batch_id, std::span<const ImageObject> images);
+
+// One batch over the paths: start, preparation of every path (folders walked), "file-add". Runs on the
+// caller's thread; a failed emission stops it with FatalStop.
+void add_paths(AppHandle& app, std::span<const std::filesystem::path> paths);
+
+// Paths from outside (launch arguments, opened documents, second launches): queued until the page's first
+// frontend_ready, added as one batch at once afterwards. The lock is held only to test and append.
+void open_paths(AppHandle& app, std::vector<std::filesystem::path> paths);
+
+// Emits "save" with the mode's name as a JSON string.
+[[nodiscard]] Status emit_save(AppHandle& app, SaveType mode);
+
+}  // namespace tavu

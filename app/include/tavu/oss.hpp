@@ -1,0 +1,45 @@
+// The image store: one directory of files named by digests of what produced them, its root OSS_ROOT set once
+// at start, and the reading, writing and removing of store files by store id. Ids come back from the page, so
+// an id that would reach outside the store is refused.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json_fwd.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tavu/utils.hpp"
+#include "tavu_shared/bytes.hpp"
+#include "tavu_shared/types.hpp"
+
+namespace tavu {
+
+// Sets OSS_ROOT; only the first call has an effect (it returns false for any later one).
+bool set_oss_root(std::filesystem::path root);
+// OSS_ROOT; reading it before it was set stops the operation.
+[[nodiscard]] const std::filesystem::path& oss_root();
+
+// digest text + "." + the format's store extension.
+[[nodiscard]] std::string stored_file_name(std::string_view digest_text, tavu_shared::types::ImageFormat format);
+
+// The store root joined with `id`. Refused: an empty or absolute id, one with a "." or ".." component or a
+// NUL byte.
+[[nodiscard]] Result<std::filesystem::path> store_path(std::string_view id);
+
+// Creates or truncates the store file and writes all bytes; the folder holding it is not created.
+[[nodiscard]] Status write_store_file(std::string_view id, tavu_shared::ByteView bytes);
+[[nodiscard]] Result<tavu_shared::Bytes> read_store_file(std::string_view id);
+
+// Removes the store root and everything in it; errors are ignored.
+void remove_store_root();
+
+// Removes each store file named; every error (missing, a folder, a refused id) is ignored.
+void clear_store_files(std::span<const std::string> ids);
+
+// The start of the store: removes whatever `root` holds, creates `root`/thumb, and sets OSS_ROOT. A failure
+// to create stops start-up through `oss_root_failed`.
+void init_store(const std::filesystem::path& root);
+[[noreturn]] void oss_root_failed(const std::filesystem::path& root);
+
+}  // namespace tavu

@@ -1,0 +1,58 @@
+// The process-wide states the commands share with the window and menu handling, each behind a mutex of its
+// own. A holder that ends abnormally poisons its state, and every later lock of it stops the operation
+// that meets it.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "tavu/utils.hpp"
+
+namespace tavu {
+
+template <typename T>
+class Guarded {
+ public:
+  class Lock {
+   public:
+    explicit Lock(Guarded& owner) : owner_(owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {
+      if (owner_.poisoned_) fatal_stop("poisoned lock: another task failed inside");
+    }
+    ~Lock() {
+      if (std::uncaught_exceptions() > exceptions_) owner_.poisoned_ = true;
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    T& operator*() { return owner_.value_; }
+    T* operator->() { return &owner_.value_; }
+
+   private:
+    Guarded& owner_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  [[nodiscard]] Lock lock() { return Lock(*this); }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  T value_{};
+};
+
+struct OpenedFilesState {
+  std::vector<std::filesystem::path> pending_paths;  // in arrival order, while the page is not ready
+  bool ready = false;
+};
+
+struct CloseState {
+  bool has_tasks = false;
+};
+
+}  // namespace tavu

@@ -1,0 +1,111 @@
+// Small helpers the backend's modules share: operating-system error texts, lossy UTF-8 text of raw path
+// bytes, SHA-512 digests, the file-name terms of saving and intake, and the fatal stop that ends an
+// operation which met a condition that must not happen.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavu_shared/bytes.hpp"
+#include "tavu_shared/result.hpp"
+
+namespace tavu {
+
+using tavu_shared::Error;
+using tavu_shared::Result;
+using tavu_shared::Status;
+using tavu_shared::kOk;
+
+// ---- Fatal stops ------------------------------------------------------------------------------------------
+
+// Thrown by `fatal_stop`; caught only at the boundaries of the threads that run backend work (runtime tasks,
+// dialog completions). On the main thread it ends the process.
+class FatalStop : public std::exception {
+ public:
+  explicit FatalStop(std::string message) : message_(std::move(message)) {}
+  [[nodiscard]] const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+[[noreturn]] void fatal_stop(std::string message);
+
+// Logs `what` at Error level and aborts the process.
+[[noreturn]] void end_process_after(const char* what) noexcept;
+
+// Runs `body`; a FatalStop (or any other exception) escaping it is logged and ends the process. For work on
+// the main thread, where such a stop must take the application down.
+template <typename F>
+void run_or_end_process(F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& stop) {
+    end_process_after(stop.what());
+  } catch (...) {
+    end_process_after("unknown failure");
+  }
+}
+
+// ---- Operating-system errors ------------------------------------------------------------------------------
+
+// "No such file or directory (os error 2)": the system's description of the error number and the number.
+[[nodiscard]] std::string os_error_text(int error_number);
+[[nodiscard]] Error os_error(int error_number);
+// The error of the last failed system call (errno).
+[[nodiscard]] Error last_os_error();
+
+// ---- Text -------------------------------------------------------------------------------------------------
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+// Every maximal invalid subsequence replaced by U+FFFD.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+[[nodiscard]] inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+// A text quoted with its special characters escaped, for debug forms: "a\"b".
+[[nodiscard]] std::string debug_quote(std::string_view text);
+// ["a", "b"], each path as quoted lossy text.
+[[nodiscard]] std::string debug_paths(std::span<const std::filesystem::path> paths);
+
+// ---- Digests ----------------------------------------------------------------------------------------------
+
+using Sha512Digest = std::array<std::uint8_t, 64>;
+
+// SHA-512 over the concatenation of the parts, fed in pieces of at most 8,192 bytes.
+[[nodiscard]] Sha512Digest sha512(std::initializer_list<std::span<const std::uint8_t>> parts);
+[[nodiscard]] std::span<const std::uint8_t> as_bytes(std::string_view text);
+// The first 16 bytes as 32 lower-case hexadecimal digits.
+[[nodiscard]] std::string digest_text(const Sha512Digest& digest);
+
+// ---- File names -------------------------------------------------------------------------------------------
+
+// The path's final name when it is a normal name (not "/", "..", or empty); "a/b/" gives "b", "a/." gives "a".
+[[nodiscard]] std::optional<std::string> final_name(std::string_view path);
+// Text after the last "." of a file name, provided that dot is not its first character; "" for "a.".
+[[nodiscard]] std::optional<std::string_view> name_extension(std::string_view name);
+// The file name without its extension and that dot.
+[[nodiscard]] std::string_view name_stem(std::string_view name);
+// The path with the final name's extension replaced (or appended); unchanged without a final name.
+[[nodiscard]] std::string replace_extension(std::string_view path, std::string_view extension);
+// The path with its final name replaced by `name` (appended when it has none).
+[[nodiscard]] std::string with_file_name(std::string_view path, std::string_view name);
+
+// ---- Files ------------------------------------------------------------------------------------------------
+
+// Reads a whole regular file (following links); the error is the operating system's. Devices and pipes
+// are refused, since they may never end.
+[[nodiscard]] Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path);
+// Writes `bytes` to a file descriptor, retrying short writes.
+[[nodiscard]] Status write_all(int fd, tavu_shared::ByteView bytes);
+
+// Random bytes straight from the kernel's entropy source.
+[[nodiscard]] Status os_random(std::span<std::uint8_t> out);
+
+}  // namespace tavu

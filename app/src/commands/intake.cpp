@@ -1,0 +1,201 @@
+#include "tavu/commands/intake.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "logging/log.hpp"
+#include "tavu/message.hpp"
+#include "tavu/oss.hpp"
+#include "vostrane/format.hpp"
+
+namespace tavu {
+namespace {
+
+// "message" then each cause on a line of its own.
+std::string debug_error(const Error& error) {
+  std::string text = error.message();
+  if (error.chain().size() > 1) {
+    text += "\n\nCaused by:";
+    for (std::size_t i = 1; i < error.chain().size(); ++i) text += "\n    " + error.chain()[i];
+  }
+  return text;
+}
+
+std::string report_name(const std::filesystem::path& path, bool whole_path_when_unnamed) {
+  if (auto name = final_name(path.native())) return *name;
+  return whole_path_when_unnamed ? path.native() : std::string();
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::filesystem::path> local_paths(const std::vector<DialogEntry>& entries) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : entries) {
+    if (entry.path) paths.push_back(*entry.path);
+  }
+  return paths;
+}
+
+// Runs a picker's batch on its completion thread; a fatal stop there ends that batch alone.
+template <typename F>
+void run_completion(F&& body) {
+  try {
+    body();
+  } catch (const std::exception& stop) {
+    logging::error("Tavu::commands", "{}", stop.what());
+  }
+}
+
+}  // namespace
+
+Result<ImageObject> prepare_image(const std::filesystem::path& path) {
+  TAVU_TRY_ASSIGN(tavu_shared::Bytes bytes, read_whole_file(path));
+  const auto format = vostrane::detect_format(bytes);
+  if (!format) {
+    const std::string& raw = path.native();
+    return Error("unknown file format: " + (is_valid_utf8(raw) ? raw : std::string()));
+  }
+  const Sha512Digest digest = sha512({bytes, as_bytes(path.native())});
+  std::string id = stored_file_name(digest_text(digest), *format);
+  TAVU_TRY(write_store_file(id, bytes));
+  ImageObject image;
+  image.file = FileObject{std::move(id), bytes.size(), path_text(path)};
+  image.format = *format;
+  return image;
+}
+
+std::optional<ImageObject> prepare_walk_entry(const Result<WalkEntry>& item, AddProgress& progress) {
+  if (!item.ok()) return std::nullopt;
+  const WalkEntry& entry = item.value();
+  report_add_progress(progress, report_name(entry.path, true));
+  if (entry.type != EntryType::File) return std::nullopt;
+  const std::string name = final_name(entry.path.native()).value_or(std::string());
+  if (is_valid_utf8(name) && !name.empty() && name.front() == '.') return std::nullopt;
+  const auto extension = name_extension(name);
+  if (!extension) return std::nullopt;
+  if (!tavu_shared::types::format_from_extension(*extension)) return std::nullopt;
+  auto image = prepare_image(entry.path);
+  if (!image.ok()) {
+    logging::error("Tavu::oss", "prepare image failed: {}", debug_error(image.error()));
+    return std::nullopt;
+  }
+  return std::move(image).value();
+}
+
+std::vector<ImageObject> walk_folder_images(const std::filesystem::path& folder, AddProgress& progress) {
+  std::vector<ImageObject> images;
+  FolderWalk walk(folder);
+  while (auto item = walk.next()) {
+    if (auto image = prepare_walk_entry(*item, progress)) images.push_back(std::move(*image));
+  }
+  return images;
+}
+
+std::vector<ImageObject> prepare_paths(std::span<const std::filesystem::path> paths, AddProgress& progress) {
+  std::vector<ImageObject> images;
+  for (const auto& path : paths) {
+    if (is_folder(path)) {
+      auto found = walk_folder_images(path, progress);
+      std::move(found.begin(), found.end(), std::back_inserter(images));
+      continue;
+    }
+    report_add_progress(progress, report_name(path, false));
+    auto image = prepare_image(path);
+    if (image.ok()) {
+      images.push_back(std::move(image).value());
+    } else {
+      logging::error("Tavu", "prepare image failed: {}", debug_error(image.error()));
+    }
+  }
+  return images;
+}
+
+std::vector<ImageObject> prepare_picked_files(std::span<const std::filesystem::path> paths, AddProgress& progress) {
+  std::vector<ImageObject> images;
+  for (const auto& path : paths) {
+    report_add_progress(progress, report_name(path, false));
+    auto image = prepare_image(path);
+    if (image.ok()) {
+      images.push_back(std::move(image).value());
+    } else {
+      logging::error("Tavu::oss", "prepare image failed: {}", debug_error(image.error()));
+    }
+  }
+  return images;
+}
+
+OpenDialogOptions file_picker_options() {
+  OpenDialogOptions options;
+  options.multiple = true;
+  options.filters.push_back(
+      FileFilter{"image", {"png", "jpg", "jpeg", "gif", "webp", "avif", "heic", "heif", "jxl"}});
+  return options;
+}
+
+OpenDialogOptions folder_picker_options() {
+  OpenDialogOptions options;
+  options.directories = true;
+  options.multiple = true;
+  return options;
+}
+
+void on_files_picked(AppHandle& app, const DialogAnswer& answer) {
+  if (!answer) return;
+  const std::string id = start_add_batch(app, answer->size());
+  AddProgress progress = make_add_progress(app, id);
+  const std::vector<std::filesystem::path> paths = local_paths(*answer);
+  const std::vector<ImageObject> images = prepare_picked_files(paths, progress);
+  const std::string line = "add_files_to_images: " + debug_image_objects(images) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  logging::debug("Tavu::commands", "select files: {}, to {}", debug_dialog_answer(answer), debug_image_objects(images));
+  if (!emit_file_add(app, id, images).ok()) fatal_stop("send file-add to client");
+}
+
+void on_folders_picked(AppHandle& app, const DialogAnswer& answer) {
+  logging::debug("Tavu::commands", "select folders: {}", debug_dialog_answer(answer));
+  if (!answer) return;
+  const std::string id = start_add_batch(app, 0);
+  AddProgress progress = make_add_progress(app, id);
+  std::vector<ImageObject> images;
+  for (const auto& folder : local_paths(*answer)) {
+    auto found = walk_folder_images(folder, progress);
+    std::move(found.begin(), found.end(), std::back_inserter(images));
+  }
+  logging::debug("Tavu::commands", "select {} images from folders", images.size());
+  if (!emit_file_add(app, id, images).ok()) fatal_stop("send file-add to client");
+}
+
+void pick_files(AppHandle& app) {
+  app.open_dialog(file_picker_options(), [&app](DialogAnswer answer) {
+    run_completion([&] { on_files_picked(app, answer); });
+  });
+}
+
+void pick_folders(AppHandle& app) {
+  app.open_dialog(folder_picker_options(), [&app](DialogAnswer answer) {
+    run_completion([&] { on_folders_picked(app, answer); });
+  });
+}
+
+std::string debug_dialog_entry(const DialogEntry& entry) {
+  if (entry.path) return "Path(" + debug_quote(entry.path->native()) + ")";
+  return "Url(" + debug_quote(entry.url) + ")";
+}
+
+std::string debug_dialog_answer(const DialogAnswer& answer) {
+  if (!answer) return "None";
+  std::string out = "Some([";
+  for (std::size_t i = 0; i < answer->size(); ++i) {
+    if (i > 0) out += ", ";
+    out += debug_dialog_entry((*answer)[i]);
+  }
+  out += "])";
+  return out;
+}
+
+}  // namespace tavu

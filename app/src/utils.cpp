@@ -1,0 +1,307 @@
+#include "tavu/utils.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "logging/log.hpp"
+
+namespace tavu {
+
+void fatal_stop(std::string message) { throw FatalStop(std::move(message)); }
+
+void end_process_after(const char* what) noexcept {
+  logging::error("Tavu", "{}", what);
+  std::fprintf(stderr, "fatal: %s\n", what);
+  std::abort();
+}
+
+// ---- Operating-system errors ------------------------------------------------------------------------------
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  // GNU strerror_r returns the text, which may or may not live in `buffer`.
+  const char* text = strerror_r(error_number, buffer, sizeof buffer);
+  std::string result = text != nullptr ? text : "Unknown error";
+  result += " (os error ";
+  result += std::to_string(error_number);
+  result += ')';
+  return result;
+}
+
+Error os_error(int error_number) { return Error(os_error_text(error_number)); }
+
+Error last_os_error() { return os_error(errno); }
+
+// ---- Text -------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `at`, or the negated length of its longest invalid prefix
+// (at least 1), which is replaced as one unit.
+std::ptrdiff_t utf8_sequence(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return -1;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (at + k >= bytes.size()) return -static_cast<std::ptrdiff_t>(k);
+    const unsigned next = byte(at + k);
+    const unsigned min = k == 1 ? low : 0x80;
+    const unsigned max = k == 1 ? high : 0xBF;
+    if (next < min || next > max) return -static_cast<std::ptrdiff_t>(k);
+  }
+  return static_cast<std::ptrdiff_t>(length);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::ptrdiff_t length = utf8_sequence(bytes, i);
+    if (length < 0) return false;
+    i += static_cast<std::size_t>(length);
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::ptrdiff_t length = utf8_sequence(bytes, i);
+    if (length > 0) {
+      text.append(bytes.substr(i, static_cast<std::size_t>(length)));
+      i += static_cast<std::size_t>(length);
+    } else {
+      text += "\xEF\xBF\xBD";
+      i += static_cast<std::size_t>(-length);
+    }
+  }
+  return text;
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : lossy_utf8(text)) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u{%x}", byte);
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_paths(std::span<const std::filesystem::path> paths) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += debug_quote(paths[i].native());
+  }
+  out += ']';
+  return out;
+}
+
+// ---- Digests ----------------------------------------------------------------------------------------------
+
+Sha512Digest sha512(std::initializer_list<std::span<const std::uint8_t>> parts) {
+  constexpr std::size_t kPiece = 8192;
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  Sha512Digest digest{};
+  // Allocation failure of the context is the only way these calls fail; it ends the operation.
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) fatal_stop("SHA-512 unavailable");
+  for (const auto part : parts) {
+    for (std::size_t at = 0; at < part.size(); at += kPiece) {
+      const std::size_t length = std::min(kPiece, part.size() - at);
+      if (EVP_DigestUpdate(context.get(), part.data() + at, length) != 1) fatal_stop("SHA-512 update failed");
+    }
+  }
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+    fatal_stop("SHA-512 final failed");
+  }
+  return digest;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string digest_text(const Sha512Digest& digest) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(32);
+  for (std::size_t i = 0; i < 16; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xF];
+  }
+  return text;
+}
+
+// ---- File names -------------------------------------------------------------------------------------------
+
+namespace {
+
+// The last component after dropping trailing separators and "." components; empty when there is none.
+std::string_view last_component(std::string_view path, std::size_t* start = nullptr) {
+  while (true) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return {};
+    const std::size_t slash = path.rfind('/');
+    const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view name = path.substr(begin);
+    if (name == "." && begin > 0) {
+      path = path.substr(0, begin);
+      continue;
+    }
+    if (start != nullptr) *start = begin;
+    return name;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> final_name(std::string_view path) {
+  const std::string_view name = last_component(path);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<std::string_view> name_extension(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::string_view name_stem(std::string_view name) {
+  const auto extension = name_extension(name);
+  if (!extension) return name;
+  return name.substr(0, name.size() - extension->size() - 1);
+}
+
+std::string with_file_name(std::string_view path, std::string_view name) {
+  std::size_t start = 0;
+  const std::string_view last = last_component(path, &start);
+  if (last.empty() || last == "." || last == "..") {
+    std::string out(path);
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += name;
+    return out;
+  }
+  std::string out(path.substr(0, start));
+  out += name;
+  return out;
+}
+
+std::string replace_extension(std::string_view path, std::string_view extension) {
+  const auto name = final_name(path);
+  if (!name) return std::string(path);
+  std::string new_name(name_stem(*name));
+  new_name += '.';
+  new_name += extension;
+  return with_file_name(path, new_name);
+}
+
+// ---- Files ------------------------------------------------------------------------------------------------
+
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path) {
+  // Non-blocking open, so that a named pipe cannot hold the caller up before it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return last_os_error();
+  const FdCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return last_os_error();
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  // Devices and pipes may never end (/dev/zero); only regular files are read.
+  if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return last_os_error();
+  tavu_shared::Bytes bytes;
+  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  std::uint8_t buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    if (count == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + count);
+  }
+  return bytes;
+}
+
+Status write_all(int fd, tavu_shared::ByteView bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t count = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    at += static_cast<std::size_t>(count);
+  }
+  return tavu_shared::kOk;
+}
+
+Status os_random(std::span<std::uint8_t> out) {
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const ssize_t count = ::getrandom(out.data() + at, out.size() - at, 0);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    at += static_cast<std::size_t>(count);
+  }
+  return tavu_shared::kOk;
+}
+
+}  // namespace tavu

@@ -1,0 +1,243 @@
+// Saving results in the four modes on real folders: targets, free names, dialogs, failures that leave other
+// images and existing files alone, and saves running at once.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "support.hpp"
+#include "tavu/commands/save_files.hpp"
+
+namespace tavu {
+namespace {
+
+using test::FakeApp;
+using test::TempDir;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view kSaveTarget = "Tavu::commands::save_files";
+
+class SaveFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::reset_store();
+    test::clear_logs();
+  }
+
+  // A stored output `id` with `content`, recorded as coming from `source`.
+  json stored(const std::string& id, const std::string& content, const fs::path& source, const char* format) {
+    test::write_file(oss_root() / id, content);
+    return json{{"file", {{"id", id}, {"size", content.size()}, {"name", source.native()}}}, {"format", format}};
+  }
+
+  CommandOutcome save(const json& images, const char* mode, json suffix = nullptr) {
+    json args = {{"images", images}, {"saveType", mode}};
+    if (!suffix.is_null()) args["newFileNameSuffix"] = suffix;
+    return app_.call("save_files", args);
+  }
+
+  std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      names.push_back(entry.path().lexically_relative(dir_.path()).native());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  FakeApp app_;
+};
+
+TEST_F(SaveFilesTest, OverrideReplacesTheAdjustedPath) {
+  test::write_file(dir_ / "photo.png", "original");
+  test::write_file(dir_ / "photo.webp", "old webp");
+  ::chmod((dir_ / "photo.png").c_str(), 0640);
+  test::write_file(dir_ / "photo.JPEG", "jpeg source");
+  const json images = {stored("p.png", "png out", dir_ / "photo.png", "PNG"),
+                       stored("w.webp", "webp out", dir_ / "photo.png", "WEBP"),
+                       stored("j.jpg", "jpeg out", dir_ / "photo.JPEG", "JPEG"),
+                       stored("k.png", "png from jpeg", dir_ / "photo.JPEG", "PNG")};
+  const auto outcome = save(images, "OVERRIDE");
+  EXPECT_EQ(outcome.json, R"(["p.png","w.webp","j.jpg","k.png"])");
+  // The last image (JPEG source, PNG output) went to photo.png after the first.
+  EXPECT_EQ(test::read_file(dir_ / "photo.png"), "png from jpeg");
+  EXPECT_EQ(test::read_file(dir_ / "photo.webp"), "webp out");
+  EXPECT_EQ(test::read_file(dir_ / "photo.JPEG"), "jpeg out");
+  struct stat info {};
+  ASSERT_EQ(::stat((dir_ / "photo.png").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);  // the replaced file keeps its permissions
+  EXPECT_EQ(entries(), (std::vector<std::string>{"photo.JPEG", "photo.png", "photo.webp"}));
+
+  // A source reached through a link: the file it names is replaced, the link stays.
+  fs::create_directories(dir_ / "real");
+  test::write_file(dir_ / "real/pic.png", "linked original");
+  fs::create_symlink(dir_ / "real/pic.png", dir_ / "pic.png");
+  EXPECT_EQ(save(json::array({stored("l.png", "via link", dir_ / "pic.png", "PNG")}), "OVERRIDE").json, R"(["l.png"])");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "pic.png"));
+  EXPECT_EQ(test::read_file(dir_ / "real/pic.png"), "via link");
+}
+
+TEST_F(SaveFilesTest, AutoNewNameFindsFreeNames) {
+  test::write_file(dir_ / "photo.png", "source");
+  test::write_file(dir_ / "my.photo.jpg", "source");
+  const json png = stored("p.png", "png out", dir_ / "photo.png", "PNG");
+  const json webp = stored("w.webp", "webp out", dir_ / "photo.png", "WEBP");
+  const json jpg = stored("j.jpg", "jpg out", dir_ / "my.photo.jpg", "JPEG");
+
+  EXPECT_EQ(save({png, png, png}, "AUTO_NEW_NAME", "-new").json, R"(["p.png","p.png","p.png"])");
+  EXPECT_EQ(save({png, webp}, "AUTO_NEW_NAME", "").json, R"(["p.png","w.webp"])");
+  EXPECT_EQ(save(json::array({png}), "AUTO_NEW_NAME").json, R"(["p.png"])");
+  EXPECT_EQ(save({jpg, jpg}, "AUTO_NEW_NAME", "-new").json, R"(["j.jpg","j.jpg"])");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"my.photo-new(1).jpg", "my.photo-new.jpg", "my.photo.jpg",
+                                                 "photo(1).png", "photo(2).png", "photo-new(1).png",
+                                                 "photo-new(2).png", "photo-new.png", "photo.png", "photo.webp"}));
+  EXPECT_EQ(test::read_file(dir_ / "photo.png"), "source");
+  EXPECT_EQ(test::read_file(dir_ / "photo-new(2).png"), "png out");
+}
+
+TEST_F(SaveFilesTest, SaveToDirAsksForAFolder) {
+  fs::create_directories(dir_ / "out");
+  const json a = stored("a.png", "from a", "/nowhere/a/photo.png", "PNG");
+  const json b = stored("b.png", "from b", "/nowhere/b/photo.png", "PNG");
+  const json c = stored("c.webp", "from c", "/nowhere/c/photo.png", "WEBP");
+  app_.answer_folder_dialog(test::local(dir_ / "out"));
+  EXPECT_EQ(save({a, b, c}, "SAVE_TO_DIR").json, R"(["a.png","b.png","c.webp"])");
+  EXPECT_EQ(test::read_file(dir_ / "out/photo.png"), "from a");
+  EXPECT_EQ(test::read_file(dir_ / "out/photo(1).png"), "from b");
+  EXPECT_EQ(test::read_file(dir_ / "out/photo.webp"), "from c");
+  EXPECT_EQ(test::log_messages(kSaveTarget),
+            std::vector<std::string>{"save to dir: Some(Path(\"" + (dir_ / "out").native() + "\"))"});
+
+  // Asked even for no images; cancelled or not a local folder: nothing.
+  test::clear_logs();
+  app_.answer_folder_dialog(test::local(dir_ / "out"));
+  EXPECT_EQ(save(json::array(), "SAVE_TO_DIR").json, "[]");
+  app_.answer_folder_dialog(std::nullopt);
+  EXPECT_EQ(save(json::array({a}), "SAVE_TO_DIR").json, "[]");
+  app_.answer_folder_dialog(DialogEntry{std::nullopt, "smb://host/share"});
+  EXPECT_EQ(save(json::array({a}), "SAVE_TO_DIR").json, "[]");
+  EXPECT_EQ(app_.folder_dialogs(), 4);
+  EXPECT_EQ(test::log_messages(kSaveTarget)[1], "save to dir: None");
+}
+
+TEST_F(SaveFilesTest, SaveAsSavesTheFirstImageOnly) {
+  const json webp = stored("w.webp", "webp out", dir_ / "photo.png", "WEBP");
+  const json other = stored("o.png", "other", dir_ / "other.png", "PNG");
+  test::write_file(dir_ / "typed", "existing");
+  app_.answer_save_dialog(test::local(dir_ / "typed"));
+  EXPECT_EQ(save({webp, other}, "SAVE_AS").json, R"(["w.webp"])");
+  EXPECT_EQ(app_.save_presets(), std::vector<std::string>{"photo.webp"});
+  EXPECT_EQ(test::read_file(dir_ / "typed"), "webp out");  // replaced, name used as typed
+  const auto lines = test::logs();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].level, logging::Level::Error);
+  EXPECT_EQ(lines[0].target, kSaveTarget);
+  EXPECT_EQ(lines[0].message, "`save as` only support single image, but got 2");
+
+  // No image at all: the same line with 0, no dialog, the empty answer.
+  test::clear_logs();
+  EXPECT_EQ(save(json::array(), "SAVE_AS").json, "[]");
+  EXPECT_EQ(app_.save_presets().size(), 1u);
+  EXPECT_EQ(test::log_messages(kSaveTarget),
+            std::vector<std::string>{"`save as` only support single image, but got 0"});
+
+  test::clear_logs();
+  app_.answer_save_dialog(std::nullopt);
+  EXPECT_EQ(save(json::array({webp}), "SAVE_AS").json, "[]");
+  EXPECT_EQ(test::log_messages(kSaveTarget), std::vector<std::string>{"save as: None"});
+}
+
+TEST_F(SaveFilesTest, FailedImagesAreLeftOutAndArgumentsCheckedFirst) {
+  test::write_file(dir_ / "a.png", "a");
+  const json good = stored("g.png", "good", dir_ / "a.png", "PNG");
+  json gone = stored("gone.png", "x", dir_ / "b.png", "PNG");
+  fs::remove(oss_root() / "gone.png");
+  json escaping = good;
+  escaping["file"]["id"] = "../outside.png";
+  const json nowhere = stored("n.png", "n", dir_ / "missing-folder/c.png", "PNG");
+  EXPECT_EQ(save({gone, good, escaping, nowhere, good}, "OVERRIDE").json, R"(["g.png","g.png"])");
+  const auto lines = test::log_messages(kSaveTarget);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "save file error: read file data from id gone.png error");
+  EXPECT_EQ(lines[1], "save file error: read file data from id ../outside.png error");
+  EXPECT_EQ(lines[2], "save file error: write file data to " + (dir_ / "missing-folder/c.png").native() + " error");
+
+  // The copy's error carries the system's cause.
+  const auto copy = copy_store_file(SaveTarget{ImageObject{{"gone.png", 1, "x"}, ImageFormat::Png, {}}, dir_ / "x.png", true});
+  ASSERT_FALSE(copy.ok());
+  EXPECT_EQ(copy.error().chain().back(), "No such file or directory (os error 2)");
+
+  const auto bad_mode = save(json::array({good}), "SAVE");
+  EXPECT_FALSE(bad_mode.ok);
+  EXPECT_EQ(bad_mode.json,
+            "\"invalid args `saveType` for command `save_files`: unknown variant `SAVE`, expected one of `SAVE_AS`, "
+            "`AUTO_NEW_NAME`, `OVERRIDE`, `SAVE_TO_DIR`\"");
+  EXPECT_FALSE(app_.call("save_files", {{"saveType", "SAVE_AS"}}).ok);
+  EXPECT_EQ(app_.folder_dialogs(), 0);
+  EXPECT_TRUE(app_.save_presets().empty());
+}
+
+TEST_F(SaveFilesTest, OverrideFailingMidwayLeavesTheOriginal) {
+  // A file-size limit makes the write fail part-way, as a full disk would.
+  const std::string original(100, 'o');
+  test::write_file(dir_ / "photo.png", original);
+  test::write_file(oss_root() / "big.png", std::string(64 * 1024, 'b'));
+  const SaveTarget target{ImageObject{{"big.png", 0, (dir_ / "photo.png").native()}, ImageFormat::Png, {}},
+                          dir_ / "photo.png", true};
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = previous;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto copy = copy_store_file(target);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(copy.ok());
+  EXPECT_EQ(copy.error().message(), "write file data to " + (dir_ / "photo.png").native() + " error");
+  EXPECT_EQ(test::read_file(dir_ / "photo.png"), original);
+  EXPECT_EQ(entries(), std::vector<std::string>{"photo.png"});  // no temporary file left behind
+}
+
+TEST_F(SaveFilesTest, ConcurrentSavesNeverOverwrite) {
+  test::write_file(dir_ / "photo.png", "source");
+  fs::create_directories(dir_ / "out");
+  test::write_file(dir_ / "out/photo.png", "existing");
+  test::write_file(oss_root() / "p.png", "png out");
+  const ImageObject image{{"p.png", 7, (dir_ / "photo.png").native()}, ImageFormat::Png, {}};
+  const auto beside = targets_beside_sources({image}, SaveType::AutoNewName, std::string("-new"));
+  const auto in_folder = targets_in_folder({image}, dir_ / "out");
+
+  constexpr int kThreads = 8;
+  constexpr int kEach = 6;
+  std::vector<std::thread> threads;
+  std::mutex mutex;
+  std::set<fs::path> written;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const auto& target = (t % 2 == 0 ? beside : in_folder).front();
+        auto path = copy_store_file(target);
+        ASSERT_TRUE(path.ok()) << path.error().full_text();
+        const std::lock_guard lock(mutex);
+        EXPECT_TRUE(written.insert(*path).second) << *path;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(written.size(), static_cast<std::size_t>(kThreads * kEach));
+  EXPECT_EQ(test::read_file(dir_ / "photo.png"), "source");
+  EXPECT_EQ(test::read_file(dir_ / "out/photo.png"), "existing");
+  for (const auto& path : written) EXPECT_EQ(test::read_file(path), "png out") << path;
+  EXPECT_EQ(entries().size(), 2u + 1u + static_cast<std::size_t>(kThreads * kEach));  // out/, two originals
+}
+
+}  // namespace
+}  // namespace tavu

@@ -1,0 +1,207 @@
+#include "support.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tavu::test {
+namespace {
+
+struct LogStore {
+  std::mutex mutex;
+  std::vector<LogLine> lines;
+};
+
+LogStore& log_store() {
+  static LogStore store;
+  return store;
+}
+
+// One store root for the test process (OSS_ROOT is set once), and every log record recorded.
+class BackendEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/tavu-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = fs::path(pattern) / "oss";
+    init_store(root_);
+    logging::set_max_level(logging::Level::Debug);
+    logging::set_sinks({[](const logging::Record& record) {
+      auto& store = log_store();
+      const std::lock_guard lock(store.mutex);
+      store.lines.push_back(LogLine{record.level, std::string(record.target), std::string(record.message)});
+    }});
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_.parent_path(), ignored);
+  }
+
+ private:
+  fs::path root_;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BackendEnvironment);
+
+}  // namespace
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/tavu-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Folders made unreadable by a test are opened up again so that they can be removed.
+  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::vector<LogLine> logs() {
+  auto& store = log_store();
+  const std::lock_guard lock(store.mutex);
+  return store.lines;
+}
+
+void clear_logs() {
+  auto& store = log_store();
+  const std::lock_guard lock(store.mutex);
+  store.lines.clear();
+}
+
+std::vector<std::string> log_messages(std::string_view target) {
+  std::vector<std::string> messages;
+  for (const auto& line : logs()) {
+    if (line.target == target) messages.push_back(line.message);
+  }
+  return messages;
+}
+
+void reset_store() {
+  std::error_code ignored;
+  fs::remove_all(oss_root(), ignored);
+  fs::create_directories(oss_root() / "thumb");
+}
+
+void make_image(const fs::path& output, const std::string& arguments) {
+  const std::string command = "convert " + arguments + " '" + output.native() + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+FakeApp::~FakeApp() {
+  join_completions();
+  runtime_.wait_idle();
+}
+
+Status FakeApp::emit(std::string_view event, std::string payload) {
+  if (fail_emit) return Error("no webview");
+  const std::lock_guard lock(mutex_);
+  events_.push_back(Event{std::string(event), std::move(payload)});
+  return kOk;
+}
+
+void FakeApp::open_dialog(OpenDialogOptions options, std::function<void(DialogAnswer)> completion) {
+  const std::lock_guard lock(mutex_);
+  open_requests_.push_back(options);
+  DialogAnswer answer;
+  if (!open_answers_.empty()) {
+    answer = std::move(open_answers_.front());
+    open_answers_.pop_front();
+  }
+  completions_.emplace_back([completion = std::move(completion), answer = std::move(answer)] { completion(answer); });
+}
+
+std::optional<DialogEntry> FakeApp::save_file_dialog(std::string preset_name) {
+  const std::lock_guard lock(mutex_);
+  save_presets_.push_back(std::move(preset_name));
+  if (save_answers_.empty()) return std::nullopt;
+  auto answer = std::move(save_answers_.front());
+  save_answers_.pop_front();
+  return answer;
+}
+
+std::optional<DialogEntry> FakeApp::folder_dialog() {
+  const std::lock_guard lock(mutex_);
+  ++folder_dialogs_;
+  if (folder_answers_.empty()) return std::nullopt;
+  auto answer = std::move(folder_answers_.front());
+  folder_answers_.pop_front();
+  return answer;
+}
+
+void FakeApp::answer_open_dialog(DialogAnswer answer) {
+  const std::lock_guard lock(mutex_);
+  open_answers_.push_back(std::move(answer));
+}
+
+void FakeApp::answer_save_dialog(std::optional<DialogEntry> answer) {
+  const std::lock_guard lock(mutex_);
+  save_answers_.push_back(std::move(answer));
+}
+
+void FakeApp::answer_folder_dialog(std::optional<DialogEntry> answer) {
+  const std::lock_guard lock(mutex_);
+  folder_answers_.push_back(std::move(answer));
+}
+
+void FakeApp::join_completions() {
+  std::vector<std::thread> threads;
+  {
+    const std::lock_guard lock(mutex_);
+    threads.swap(completions_);
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+std::vector<Event> FakeApp::events() {
+  const std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void FakeApp::clear_events() {
+  const std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+std::vector<OpenDialogOptions> FakeApp::open_requests() {
+  const std::lock_guard lock(mutex_);
+  return open_requests_;
+}
+
+std::vector<std::string> FakeApp::save_presets() {
+  const std::lock_guard lock(mutex_);
+  return save_presets_;
+}
+
+int FakeApp::folder_dialogs() {
+  const std::lock_guard lock(mutex_);
+  return folder_dialogs_;
+}
+
+CommandOutcome FakeApp::call(std::string_view name, nlohmann::json args, bool* taken) {
+  auto promise = std::make_shared<std::promise<CommandOutcome>>();
+  auto future = promise->get_future();
+  const bool was_taken =
+      dispatch_command(*this, name, std::move(args), [promise](CommandOutcome outcome) { promise->set_value(std::move(outcome)); });
+  if (taken != nullptr) *taken = was_taken;
+  if (!was_taken) return CommandOutcome{false, "<not taken>"};
+  return future.get();
+}
+
+}  // namespace tavu::test
