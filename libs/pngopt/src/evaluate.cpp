@@ -1,0 +1,158 @@
+// Large images are judged in two rounds: a fast libdeflate level ranks all trials, and only the few
+// near the front get the slow final compression. Small images skip the ranking. Final compressions are
+// given the best size so far as their output limit, so a losing attempt ends without a result.
+#include "evaluate.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "deflate.hpp"
+#include "filters.hpp"
+
+namespace pngopt::detail {
+namespace {
+
+constexpr int kBruteLevel = 1;
+constexpr int kEstimateLevel = 5;
+// Filtered data up to this size is compressed at the final level straight away.
+constexpr std::size_t kSmallImage = 192 * 1024;
+// Trials whose estimate is within this fraction of the best estimate reach the final round...
+constexpr double kFinalistMargin = 0.03;
+// ...at most this many of them.
+constexpr std::size_t kMaxFinalists = 4;
+
+struct Trial {
+  std::size_t candidate;
+  FilterStrategy strategy;
+  std::vector<std::uint8_t> choices;
+  std::size_t estimate = std::numeric_limits<std::size_t>::max();
+};
+
+// Per-thread compressors, made on first use.
+class Workers {
+ public:
+  explicit Workers(unsigned threads) : slots_(threads) {}
+
+  libdeflate_compressor* get(unsigned worker, int level) {
+    auto& slot = slots_[worker];
+    auto& c = slot[static_cast<std::size_t>(level)];
+    if (!c) c = make_compressor(level);
+    return c.get();
+  }
+
+ private:
+  std::vector<std::array<Compressor, 13>> slots_;
+};
+
+class BestSoFar {
+ public:
+  std::size_t limit() const { return size_.load(std::memory_order_relaxed); }
+  void offer(std::size_t candidate, FilterStrategy strategy, Bytes zlib) {
+    if (zlib.empty()) return;
+    std::lock_guard lock(mutex_);
+    if (best_ && zlib.size() >= best_->zlib.size()) return;
+    size_.store(zlib.size(), std::memory_order_relaxed);
+    best_ = Best{candidate, strategy, std::move(zlib)};
+  }
+  std::optional<Best> take() { return std::move(best_); }
+
+ private:
+  std::atomic<std::size_t> size_{std::numeric_limits<std::size_t>::max()};
+  std::mutex mutex_;
+  std::optional<Best> best_;
+};
+
+// Threads come from a counter rather than an id so each has its own compressors.
+void run_workers(std::size_t n, unsigned threads, const std::function<void(std::size_t, unsigned)>& fn) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](unsigned worker) {
+    for (std::size_t i = next++; i < n; i = next++) fn(i, worker);
+  };
+  const unsigned count = static_cast<unsigned>(std::min<std::size_t>(threads, n));
+  std::vector<std::jthread> pool;
+  for (unsigned w = 1; w < count; ++w) pool.emplace_back(work, w);
+  work(0);
+}
+
+Bytes compress_limited(libdeflate_compressor* c, ByteView data, std::size_t best) {
+  const std::size_t limit = best == std::numeric_limits<std::size_t>::max() ? best : best - 1;
+  return zlib_compress(c, data, limit);
+}
+
+}  // namespace
+
+unsigned thread_count(unsigned requested) {
+  if (requested != 0) return std::min(requested, Options::kMaxThreads);
+  return std::clamp(std::thread::hardware_concurrency(), 1U, Options::kMaxThreads);
+}
+
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+  run_workers(n, threads, [&](std::size_t i, unsigned) { fn(i); });
+}
+
+Result<Best> evaluate(const std::vector<const RawImage*>& candidates, const std::vector<FilterStrategy>& strategies,
+                      int level, unsigned threads) {
+  if (candidates.empty() || strategies.empty()) return Error("nothing to evaluate");
+  if (level < 0 || level > 12) return Error("deflate level " + std::to_string(level) + " is outside 0 to 12");
+  threads = std::max(threads, 1U);
+  std::vector<Trial> trials;
+  std::size_t largest = 0;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    largest = std::max(largest, candidates[c]->rows.size() + candidates[c]->height);
+    for (const FilterStrategy s : strategies) trials.push_back(Trial{c, s, {}});
+  }
+  const bool small = largest <= kSmallImage || trials.size() == 1;
+  Workers workers(threads);
+  BestSoFar best;
+  std::atomic<bool> out_of_memory{false};
+
+  run_workers(trials.size(), threads, [&](std::size_t i, unsigned w) {
+    Trial& t = trials[i];
+    const RawImage& image = *candidates[t.candidate];
+    libdeflate_compressor* fast = t.strategy == FilterStrategy::BruteForce ? workers.get(w, kBruteLevel) : nullptr;
+    libdeflate_compressor* c = workers.get(w, small ? level : kEstimateLevel);
+    if (c == nullptr || (t.strategy == FilterStrategy::BruteForce && fast == nullptr)) {
+      out_of_memory = true;
+      return;
+    }
+    Filtered f = filter_image(image, t.strategy, fast);
+    if (small) {
+      best.offer(t.candidate, t.strategy, compress_limited(c, f.data, best.limit()));
+    } else {
+      Bytes scratch;
+      t.estimate = deflate_size(c, f.data, scratch);
+      if (t.estimate == 0) t.estimate = f.data.size();
+      t.choices = std::move(f.choices);
+    }
+  });
+  if (out_of_memory) return Error("out of memory for the compressor");
+
+  if (!small) {
+    std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) { return a.estimate < b.estimate; });
+    const auto cutoff = static_cast<double>(trials.front().estimate) * (1.0 + kFinalistMargin);
+    std::size_t finalists = 1;
+    while (finalists < trials.size() && finalists < kMaxFinalists &&
+           static_cast<double>(trials[finalists].estimate) <= cutoff)
+      ++finalists;
+    run_workers(finalists, threads, [&](std::size_t i, unsigned w) {
+      const Trial& t = trials[i];
+      libdeflate_compressor* c = workers.get(w, level);
+      if (c == nullptr) {
+        out_of_memory = true;
+        return;
+      }
+      const Bytes data = apply_filters(*candidates[t.candidate], t.choices);
+      best.offer(t.candidate, t.strategy, compress_limited(c, data, best.limit()));
+    });
+    if (out_of_memory) return Error("out of memory for the compressor");
+  }
+  auto result = best.take();
+  if (!result) return Error("image data did not compress");
+  return std::move(*result);
+}
+
+}  // namespace pngopt::detail

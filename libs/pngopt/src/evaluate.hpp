@@ -1,0 +1,28 @@
+// The evaluator: every candidate image × filter strategy is filtered and compressed on a small pool of
+// threads; the smallest zlib stream wins.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "png_format.hpp"
+#include "pngopt/pngopt.hpp"
+
+namespace pngopt::detail {
+
+struct Best {
+  std::size_t candidate = 0;
+  FilterStrategy strategy = FilterStrategy::None;
+  Bytes zlib;
+};
+
+[[nodiscard]] unsigned thread_count(unsigned requested);
+
+// Runs fn(i) for i in [0, n) on up to `threads` threads (the caller's included).
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+
+[[nodiscard]] Result<Best> evaluate(const std::vector<const RawImage*>& candidates,
+                                    const std::vector<FilterStrategy>& strategies, int level, unsigned threads);
+
+}  // namespace pngopt::detail
