@@ -26,6 +26,7 @@ constexpr double kFinalistMargin = 0.03;
 constexpr std::size_t kMaxFinalists = 4;
 
 struct Trial {
+  std::size_t order;  // position in candidates × strategies, the tie-breaker
   std::size_t candidate;
   FilterStrategy strategy;
   std::vector<std::uint8_t> choices;
@@ -50,19 +51,28 @@ class Workers {
 
 class BestSoFar {
  public:
-  std::size_t limit() const { return size_.load(std::memory_order_relaxed); }
-  void offer(std::size_t candidate, FilterStrategy strategy, Bytes zlib) {
+  // The most image data a trial with this overhead may produce and still win or tie.
+  std::size_t limit(std::size_t overhead) const {
+    const std::size_t total = total_.load(std::memory_order_relaxed);
+    return total == std::numeric_limits<std::size_t>::max() ? total : total > overhead ? total - overhead : 0;
+  }
+  void offer(std::size_t order, std::size_t overhead, std::size_t candidate, FilterStrategy strategy, Bytes zlib) {
     if (zlib.empty()) return;
+    const std::size_t total = zlib.size() + overhead;
     std::lock_guard lock(mutex_);
-    if (best_ && zlib.size() >= best_->zlib.size()) return;
-    size_.store(zlib.size(), std::memory_order_relaxed);
+    if (best_ && (total > best_total_ || (total == best_total_ && order > best_order_))) return;
+    total_.store(total, std::memory_order_relaxed);
+    best_total_ = total;
+    best_order_ = order;
     best_ = Best{candidate, strategy, std::move(zlib)};
   }
   std::optional<Best> take() { return std::move(best_); }
 
  private:
-  std::atomic<std::size_t> size_{std::numeric_limits<std::size_t>::max()};
+  std::atomic<std::size_t> total_{std::numeric_limits<std::size_t>::max()};
   std::mutex mutex_;
+  std::size_t best_total_ = 0;
+  std::size_t best_order_ = 0;
   std::optional<Best> best_;
 };
 
@@ -78,10 +88,7 @@ void run_workers(std::size_t n, unsigned threads, const std::function<void(std::
   work(0);
 }
 
-Bytes compress_limited(libdeflate_compressor* c, ByteView data, std::size_t best) {
-  const std::size_t limit = best == std::numeric_limits<std::size_t>::max() ? best : best - 1;
-  return zlib_compress(c, data, limit);
-}
+
 
 }  // namespace
 
@@ -94,16 +101,16 @@ void parallel_for(std::size_t n, unsigned threads, const std::function<void(std:
   run_workers(n, threads, [&](std::size_t i, unsigned) { fn(i); });
 }
 
-Result<Best> evaluate(const std::vector<const RawImage*>& candidates, const std::vector<FilterStrategy>& strategies,
-                      int level, unsigned threads) {
+Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<FilterStrategy>& strategies, int level,
+                      unsigned threads) {
   if (candidates.empty() || strategies.empty()) return Error("nothing to evaluate");
   if (level < 0 || level > 12) return Error("deflate level " + std::to_string(level) + " is outside 0 to 12");
   threads = std::max(threads, 1U);
   std::vector<Trial> trials;
   std::size_t largest = 0;
   for (std::size_t c = 0; c < candidates.size(); ++c) {
-    largest = std::max(largest, candidates[c]->rows.size() + candidates[c]->height);
-    for (const FilterStrategy s : strategies) trials.push_back(Trial{c, s, {}});
+    largest = std::max(largest, candidates[c].image->rows.size() + candidates[c].image->height);
+    for (const FilterStrategy s : strategies) trials.push_back(Trial{trials.size(), c, s, {}});
   }
   const bool small = largest <= kSmallImage || trials.size() == 1;
   Workers workers(threads);
@@ -112,7 +119,8 @@ Result<Best> evaluate(const std::vector<const RawImage*>& candidates, const std:
 
   run_workers(trials.size(), threads, [&](std::size_t i, unsigned w) {
     Trial& t = trials[i];
-    const RawImage& image = *candidates[t.candidate];
+    const RawImage& image = *candidates[t.candidate].image;
+    const std::size_t overhead = candidates[t.candidate].overhead;
     libdeflate_compressor* fast = t.strategy == FilterStrategy::BruteForce ? workers.get(w, kBruteLevel) : nullptr;
     libdeflate_compressor* c = workers.get(w, small ? level : kEstimateLevel);
     if (c == nullptr || (t.strategy == FilterStrategy::BruteForce && fast == nullptr)) {
@@ -121,7 +129,7 @@ Result<Best> evaluate(const std::vector<const RawImage*>& candidates, const std:
     }
     Filtered f = filter_image(image, t.strategy, fast);
     if (small) {
-      best.offer(t.candidate, t.strategy, compress_limited(c, f.data, best.limit()));
+      best.offer(t.order, overhead, t.candidate, t.strategy, zlib_compress(c, f.data, best.limit(overhead)));
     } else {
       Bytes scratch;
       t.estimate = deflate_size(c, f.data, scratch);
@@ -132,7 +140,10 @@ Result<Best> evaluate(const std::vector<const RawImage*>& candidates, const std:
   if (out_of_memory) return Error("out of memory for the compressor");
 
   if (!small) {
-    std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) { return a.estimate < b.estimate; });
+    for (Trial& t : trials) t.estimate += candidates[t.candidate].overhead;
+    std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) {
+      return a.estimate != b.estimate ? a.estimate < b.estimate : a.order < b.order;
+    });
     const auto cutoff = static_cast<double>(trials.front().estimate) * (1.0 + kFinalistMargin);
     std::size_t finalists = 1;
     while (finalists < trials.size() && finalists < kMaxFinalists &&
@@ -145,8 +156,9 @@ Result<Best> evaluate(const std::vector<const RawImage*>& candidates, const std:
         out_of_memory = true;
         return;
       }
-      const Bytes data = apply_filters(*candidates[t.candidate], t.choices);
-      best.offer(t.candidate, t.strategy, compress_limited(c, data, best.limit()));
+      const Entry& e = candidates[t.candidate];
+      const Bytes data = apply_filters(*e.image, t.choices);
+      best.offer(t.order, e.overhead, t.candidate, t.strategy, zlib_compress(c, data, best.limit(e.overhead)));
     });
     if (out_of_memory) return Error("out of memory for the compressor");
   }

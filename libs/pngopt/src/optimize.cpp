@@ -186,16 +186,20 @@ Result<Bytes> optimise_still(const Decoded& in, const Options& options, unsigned
       if (!same) candidates.push_back(std::move(c));
     }
   }
-  std::vector<const RawImage*> images;
-  for (const Candidate& c : candidates) images.push_back(&c.image);
-  TAVU_TRY_ASSIGN(const Best best, evaluate(images, options.filters, options.deflate_level, threads));
+  std::vector<Entry> entries;
+  for (const Candidate& c : candidates) {
+    const std::size_t palette = c.image.colour_type == kPalette ? 12 + 3 * c.colours.palette.size() : 0;
+    const std::size_t trns = trns_data(c.colours, c.image.colour_type, c.image.bit_depth).size();
+    entries.push_back(Entry{&c.image, palette + (trns > 0 ? 12 + trns : 0)});
+  }
+  TAVU_TRY_ASSIGN(const Best best, evaluate(entries, options.filters, options.deflate_level, threads));
   return rebuild_still(in.file, candidates[best.candidate], best.zlib);
 }
 
 Result<Bytes> optimise_animation(const Decoded& in, const Options& options, unsigned threads) {
   std::vector<Bytes> zlib;
   for (const RawImage& image : in.images) {
-    TAVU_TRY_ASSIGN(Best best, evaluate({&image}, options.filters, options.deflate_level, threads));
+    TAVU_TRY_ASSIGN(Best best, evaluate({Entry{&image, 0}}, options.filters, options.deflate_level, threads));
     zlib.push_back(std::move(best.zlib));
   }
   return rebuild_animation(in.file, zlib);

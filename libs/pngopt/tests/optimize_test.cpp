@@ -140,7 +140,8 @@ std::vector<Case> cases() {
 }
 
 TEST(OptimizePng, IsLosslessAndSmallerOnEveryColourTypeAndDepth) {
-  const auto dir = temp_dir();
+  const ScratchDir scratch;
+  const auto& dir = scratch.path();
   int n = 0;
   for (const Case& c : cases()) {
     SCOPED_TRACE(std::string(c.name) + (c.interlace_with_magick ? " (interlaced by ImageMagick)" : ""));
@@ -277,7 +278,8 @@ TEST(OptimizePng, AnimationStaysValidAndFramesIdentical) {
   EXPECT_TRUE(text);
 
   // apngdis composes the frames; every composed frame must match.
-  const auto dir = temp_dir() / "apng";
+  const ScratchDir scratch;
+  const auto dir = scratch.path() / "apng";
   std::filesystem::create_directories(dir / "in");
   std::filesystem::create_directories(dir / "out");
   write_file(dir / "in" / "a.png", input);
