@@ -7,7 +7,7 @@ function(tavu_warnings target)
     -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough
     -Werror
     # GCC 12 reports std::optional members as maybe-uninitialized at -O2 where they are not.
-    -Wno-maybe-uninitialized)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endfunction()
 
 # tavu_library(NAME DIR <dir> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])

@@ -59,11 +59,12 @@ Bytes trns_data(const Colours& colours, std::uint8_t colour_type, std::uint8_t d
     for (std::size_t i = 0; i < last; ++i) d.push_back(colours.palette[i][3]);
   } else if (colours.key && (colour_type == kGrey || colour_type == kRgb)) {
     const unsigned n = colour_type == kGrey ? 1 : 3;
-    const unsigned mask = depth == 16 ? 0xffffU : (1U << depth) - 1U;
+    const unsigned max = depth == 16 ? 0xffffU : (1U << depth) - 1U;
     for (unsigned c = 0; c < n; ++c) {
-      const unsigned v = (*colours.key)[c] & mask;
-      d.push_back(static_cast<std::uint8_t>(v >> 8));
-      d.push_back(static_cast<std::uint8_t>(v));
+      // A key beyond the depth's range matches no pixel, so it is no key at all.
+      if ((*colours.key)[c] > max) return {};
+      d.push_back(static_cast<std::uint8_t>((*colours.key)[c] >> 8));
+      d.push_back(static_cast<std::uint8_t>((*colours.key)[c]));
     }
   }
   return d;
