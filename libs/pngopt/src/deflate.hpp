@@ -23,13 +23,18 @@ using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorDelete
 [[nodiscard]] inline Compressor make_compressor(int level) { return Compressor(libdeflate_alloc_compressor(level)); }
 [[nodiscard]] inline Decompressor make_decompressor() { return Decompressor(libdeflate_alloc_decompressor()); }
 
-// The zlib stream of `data`, or an empty buffer when it would not fit in `limit` bytes (a losing attempt).
+// libdeflate gives up on a buffer less than a few bytes longer than its result, so a limit gets this
+// much room on top.
+inline constexpr std::size_t kOutputSlack = 32;
+
+// The zlib stream of `data`, or an empty buffer when it would be longer than `limit` bytes (a losing
+// attempt, which libdeflate abandons once its output runs past the buffer).
 [[nodiscard]] inline tavu_shared::Bytes zlib_compress(libdeflate_compressor* c, tavu_shared::ByteView data,
                                                       std::size_t limit) {
   const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
-  tavu_shared::Bytes out(limit < bound ? limit : bound);
+  tavu_shared::Bytes out(bound > kOutputSlack && limit < bound - kOutputSlack ? limit + kOutputSlack : bound);
   const std::size_t size = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
-  out.resize(size);
+  out.resize(size <= limit ? size : 0);
   return out;
 }
 

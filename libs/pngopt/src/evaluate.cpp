@@ -24,6 +24,9 @@ constexpr std::size_t kSmallImage = 192 * 1024;
 constexpr double kFinalistMargin = 0.03;
 // ...at most this many of them.
 constexpr std::size_t kMaxFinalists = 4;
+// When brute force is asked for, tiny images are refined afterwards, one row's filter at a time, while
+// rows × filtered bytes stays under this (each step is a full compression).
+constexpr std::size_t kRefineWork = 200'000;
 
 struct Trial {
   std::size_t order;  // position in candidates × strategies, the tie-breaker
@@ -101,6 +104,38 @@ void parallel_for(std::size_t n, unsigned threads, const std::function<void(std:
   run_workers(n, threads, [&](std::size_t i, unsigned) { fn(i); });
 }
 
+// Hill-climbing on the winner: each row in turn tries the other four filter types, keeping a change
+// whenever the whole stream, compressed at the final level, gets smaller.
+void refine(const RawImage& image, std::vector<std::uint8_t> choices, libdeflate_compressor* c, Best& best) {
+  const std::size_t stride = image.stride;
+  const std::size_t step = image.filter_step();
+  Bytes data = apply_filters(image, choices);
+  const Bytes zero(stride, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    bool changed = false;
+    for (std::size_t y = 0; y < image.height; ++y) {
+      const std::uint8_t* row = image.rows.data() + y * stride;
+      const std::uint8_t* prev = y == 0 ? zero.data() : row - stride;
+      std::uint8_t* out = data.data() + y * (stride + 1);
+      const std::uint8_t kept = choices[y];
+      for (std::uint8_t t = 0; t < 5; ++t) {
+        if (t == kept) continue;
+        out[0] = t;
+        filter_row(t, row, prev, stride, step, out + 1);
+        Bytes z = zlib_compress(c, data, best.zlib.size() - 1);
+        if (!z.empty()) {
+          best.zlib = std::move(z);
+          choices[y] = t;
+          changed = true;
+        }
+      }
+      out[0] = choices[y];
+      filter_row(choices[y], row, prev, stride, step, out + 1);
+    }
+    if (!changed) break;
+  }
+}
+
 Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<FilterStrategy>& strategies, int level,
                       unsigned threads) {
   if (candidates.empty() || strategies.empty()) return Error("nothing to evaluate");
@@ -129,6 +164,7 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
     }
     Filtered f = filter_image(image, t.strategy, fast);
     if (small) {
+      t.choices = f.choices;
       best.offer(t.order, overhead, t.candidate, t.strategy, zlib_compress(c, f.data, best.limit(overhead)));
     } else {
       Bytes scratch;
@@ -164,6 +200,14 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
   }
   auto result = best.take();
   if (!result) return Error("image data did not compress");
+  const RawImage& winner = *candidates[result->candidate].image;
+  const bool brute = std::find(strategies.begin(), strategies.end(), FilterStrategy::BruteForce) != strategies.end();
+  if (small && brute && winner.height * (winner.rows.size() + winner.height) <= kRefineWork) {
+    libdeflate_compressor* c = workers.get(0, level);
+    if (c == nullptr) return Error("out of memory for the compressor");
+    for (const Trial& t : trials)
+      if (t.candidate == result->candidate && t.strategy == result->strategy) refine(winner, t.choices, c, *result);
+  }
   return std::move(*result);
 }
 
