@@ -18,10 +18,13 @@ for f in "$CORPUS"/*.png; do cp "$f" "$WORK/in/"; done
 for f in "$CORPUS"/pngsuite/*/*.png; do
   b=$(basename "$f"); [[ $b == x* ]] || cp "$f" "$WORK/in/suite-$b"
 done
+# Text-like runs of small dark bars stand in for UI lettering (no fonts needed).
+bars=$(awk 'BEGIN { srand(7); for (y = 120; y < 840; y += 22) for (x = 60; x < 740; x += 6 + int(rand() * 5))
+  if (rand() < 0.8) printf "rectangle %d,%d %d,%d ", x, y, x + 3, y + 8 + int(rand() * 4) }')
 convert -size 1600x900 xc:'#f4f4f6' -fill '#2b5fb4' -draw 'rectangle 0,0 1600,48' \
   -fill white -draw 'rectangle 40,90 760,860' -fill '#dde3ea' -draw 'rectangle 800,90 1560,500' \
-  -fill '#333' -pointsize 15 -annotate +60,130 "$(seq -s ' ' 1 40)" -annotate +60,170 "$(seq -s ' ' 41 80)" \
-  -annotate +820,130 'Settings  Output  Quality  Resize  Metadata' -depth 8 "$WORK/in/gen-ui-mock.png"
+  -fill '#333' -draw "$bars" -fill '#e06c2a' -draw 'roundrectangle 820,540 1000,580 8,8' \
+  -depth 8 "$WORK/in/gen-ui-mock.png"
 photo=$(ls "$CORPUS"/*.jpg 2>/dev/null | head -1 || true)
 [[ -n $photo ]] && convert "$photo" -resize 1600x1600 -depth 8 "$WORK/in/gen-photo.png"
 convert -size 512x512 gradient:'#102030-#e0c0a0' -depth 16 "$WORK/in/gen-gradient16.png"

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -80,15 +81,24 @@ class BestSoFar {
 };
 
 // Threads come from a counter rather than an id so each has its own compressors.
+// Running out of memory on a worker is carried over to the caller's thread once all have joined.
 void run_workers(std::size_t n, unsigned threads, const std::function<void(std::size_t, unsigned)>& fn) {
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> out_of_memory{false};
   const auto work = [&](unsigned worker) {
-    for (std::size_t i = next++; i < n; i = next++) fn(i, worker);
+    try {
+      for (std::size_t i = next++; i < n && !out_of_memory; i = next++) fn(i, worker);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
   };
-  const unsigned count = static_cast<unsigned>(std::min<std::size_t>(threads, n));
-  std::vector<std::jthread> pool;
-  for (unsigned w = 1; w < count; ++w) pool.emplace_back(work, w);
-  work(0);
+  {
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(threads, n));
+    std::vector<std::jthread> pool;
+    for (unsigned w = 1; w < count; ++w) pool.emplace_back(work, w);
+    work(0);
+  }
+  if (out_of_memory) throw std::bad_alloc();
 }
 
 

@@ -2,6 +2,7 @@
 // check that the result decodes to the same pixels before handing it back.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "deflate.hpp"
 #include "evaluate.hpp"
@@ -231,7 +232,9 @@ const char* filter_strategy_name(FilterStrategy strategy) {
   return "?";
 }
 
-tavu_shared::Result<tavu_shared::Bytes> optimize_png(tavu_shared::ByteView png, const Options& options) {
+namespace {
+
+tavu_shared::Result<tavu_shared::Bytes> optimize_checked(tavu_shared::ByteView png, const Options& options) {
   using namespace detail;
   TAVU_TRY_ASSIGN(const Decoded in, decode_file(png, options.max_decompressed_bytes));
   const unsigned threads = thread_count(options.threads);
@@ -244,6 +247,17 @@ tavu_shared::Result<tavu_shared::Bytes> optimize_png(tavu_shared::ByteView png, 
   // Never larger, never different: otherwise the input stands.
   if (out.size() >= png.size() || !same_pixels(in, out, options)) return Bytes(png.begin(), png.end());
   return out;
+}
+
+}  // namespace
+
+tavu_shared::Result<tavu_shared::Bytes> optimize_png(tavu_shared::ByteView png, const Options& options) {
+  // Image size is bounded only by what the data can hold, so a huge image may not fit in memory.
+  try {
+    return optimize_checked(png, options);
+  } catch (const std::bad_alloc&) {
+    return tavu_shared::Error("not enough memory to optimise the PNG");
+  }
 }
 
 }  // namespace pngopt
