@@ -1,7 +1,8 @@
 // Fuzzes the lossless PNG optimiser on arbitrary bytes. The first byte picks the options (reductions on
 // or off, which filter strategies, one or two threads) so every path is reached; the rest is the file.
 // Unless the top mode bit is set, chunk CRCs are repaired first so that mutations reach the image data.
-// A successful result must itself optimise again without error.
+// A successful result must itself optimise again without error. The seeds are hand-built tiny PNGs
+// behind a mode byte: grey 1-bit, palette 2-bit with tRNS and tEXt, interlaced RGBA 16-bit, a two-frame APNG.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kBruteLevel = 1;
 constexpr int kEstimateLevel = 5;
+constexpr int kFirstNearOptimalLevel = 10;
 // Filtered data up to this size is compressed at the final level straight away.
 constexpr std::size_t kSmallImage = 192 * 1024;
 // Trials whose estimate is within this fraction of the best estimate reach the final round...
@@ -116,7 +117,8 @@ void parallel_for(std::size_t n, unsigned threads, const std::function<void(std:
 
 // Hill-climbing on the winner: each row in turn tries the other four filter types, keeping a change
 // whenever the whole stream, compressed at the final level, gets smaller.
-void refine(const RawImage& image, std::vector<std::uint8_t> choices, libdeflate_compressor* c, Best& best) {
+std::vector<std::uint8_t> refine(const RawImage& image, std::vector<std::uint8_t> choices, libdeflate_compressor* c,
+                                 Best& best) {
   const std::size_t stride = image.stride;
   const std::size_t step = image.filter_step();
   Bytes data = apply_filters(image, choices);
@@ -144,6 +146,7 @@ void refine(const RawImage& image, std::vector<std::uint8_t> choices, libdeflate
     }
     if (!changed) break;
   }
+  return choices;
 }
 
 Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<FilterStrategy>& strategies, int level,
@@ -175,7 +178,7 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
     Filtered f = filter_image(image, t.strategy, fast);
     if (small) {
       t.choices = f.choices;
-      best.offer(t.order, overhead, t.candidate, t.strategy, zlib_compress(c, f.data, best.limit(overhead)));
+      best.offer(t.order * 16, overhead, t.candidate, t.strategy, zlib_compress(c, f.data, best.limit(overhead)));
     } else {
       Bytes scratch;
       t.estimate = deflate_size(c, f.data, scratch);
@@ -195,28 +198,55 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
     while (finalists < trials.size() && finalists < kMaxFinalists &&
            static_cast<double>(trials[finalists].estimate) <= cutoff)
       ++finalists;
-    run_workers(finalists, threads, [&](std::size_t i, unsigned w) {
-      const Trial& t = trials[i];
-      libdeflate_compressor* c = workers.get(w, level);
+    // The front runner is also tried at the other near-optimal levels (see below), alongside the rest.
+    std::vector<std::pair<std::size_t, int>> jobs;
+    for (std::size_t i = 0; i < finalists; ++i) jobs.emplace_back(i, level);
+    for (int l = kFirstNearOptimalLevel; l < level; ++l) jobs.emplace_back(0, l);
+    run_workers(jobs.size(), threads, [&](std::size_t i, unsigned w) {
+      const Trial& t = trials[jobs[i].first];
+      const int job_level = jobs[i].second;
+      libdeflate_compressor* c = workers.get(w, job_level);
       if (c == nullptr) {
         out_of_memory = true;
         return;
       }
       const Entry& e = candidates[t.candidate];
       const Bytes data = apply_filters(*e.image, t.choices);
-      best.offer(t.order, e.overhead, t.candidate, t.strategy, zlib_compress(c, data, best.limit(e.overhead)));
+      const std::size_t order = t.order * 16 + static_cast<std::size_t>(12 - job_level);
+      best.offer(order, e.overhead, t.candidate, t.strategy, zlib_compress(c, data, best.limit(e.overhead)));
     });
     if (out_of_memory) return Error("out of memory for the compressor");
   }
   auto result = best.take();
   if (!result) return Error("image data did not compress");
   const RawImage& winner = *candidates[result->candidate].image;
+  std::vector<std::uint8_t> choices;
+  for (const Trial& t : trials)
+    if (t.candidate == result->candidate && t.strategy == result->strategy) choices = t.choices;
   const bool brute = std::find(strategies.begin(), strategies.end(), FilterStrategy::BruteForce) != strategies.end();
   if (small && brute && winner.height * (winner.rows.size() + winner.height) <= kRefineWork) {
     libdeflate_compressor* c = workers.get(0, level);
     if (c == nullptr) return Error("out of memory for the compressor");
-    for (const Trial& t : trials)
-      if (t.candidate == result->candidate && t.strategy == result->strategy) refine(winner, t.choices, c, *result);
+    choices = refine(winner, std::move(choices), c, *result);
+  }
+  // libdeflate's strongest level is not always its smallest (long runs of repeated rows can come out
+  // a few percent larger), so the winner is also tried at the other near-optimal levels below it.
+  std::vector<int> others;
+  for (int l = kFirstNearOptimalLevel; l < level && small; ++l) others.push_back(l);
+  if (!others.empty()) {
+    const Bytes data = apply_filters(winner, choices);
+    std::vector<Bytes> outputs(others.size());
+    run_workers(others.size(), threads, [&](std::size_t i, unsigned w) {
+      libdeflate_compressor* c = workers.get(w, others[i]);
+      if (c == nullptr) {
+        out_of_memory = true;
+        return;
+      }
+      outputs[i] = zlib_compress(c, data, result->zlib.size() - 1);
+    });
+    if (out_of_memory) return Error("out of memory for the compressor");
+    for (Bytes& o : outputs)
+      if (!o.empty() && o.size() < result->zlib.size()) result->zlib = std::move(o);
   }
   return std::move(*result);
 }
