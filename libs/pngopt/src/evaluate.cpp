@@ -22,6 +22,8 @@ constexpr int kEstimateLevel = 5;
 constexpr int kFirstNearOptimalLevel = 10;
 // Filtered data up to this size is compressed at the final level straight away.
 constexpr std::size_t kSmallImage = 192 * 1024;
+// Filtered data up to this size is tried at every libdeflate level.
+constexpr std::size_t kTinyImage = 16 * 1024;
 // Trials whose estimate is within this fraction of the best estimate reach the final round...
 constexpr double kFinalistMargin = 0.03;
 // ...at most this many of them.
@@ -179,6 +181,16 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
     if (small) {
       t.choices = f.choices;
       best.offer(t.order * 16, overhead, t.candidate, t.strategy, zlib_compress(c, f.data, best.limit(overhead)));
+      // Tiny streams are cheap enough to try at every level (see below for why that can pay).
+      for (int l = 1; l < level && f.data.size() <= kTinyImage; ++l) {
+        libdeflate_compressor* other = workers.get(w, l);
+        if (other == nullptr) {
+          out_of_memory = true;
+          return;
+        }
+        best.offer(t.order * 16 + static_cast<std::size_t>(12 - l), overhead, t.candidate, t.strategy,
+                   zlib_compress(other, f.data, best.limit(overhead)));
+      }
     } else {
       Bytes scratch;
       t.estimate = deflate_size(c, f.data, scratch);
@@ -230,9 +242,10 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
     choices = refine(winner, std::move(choices), c, *result);
   }
   // libdeflate's strongest level is not always its smallest (long runs of repeated rows can come out
-  // a few percent larger), so the winner is also tried at the other near-optimal levels below it.
+  // a few percent larger, and short streams a few bytes), so a small image's winner is also tried at
+  // every level below it; large images try the near-optimal levels in the final round.
   std::vector<int> others;
-  for (int l = kFirstNearOptimalLevel; l < level && small; ++l) others.push_back(l);
+  for (int l = 1; l < level && small; ++l) others.push_back(l);
   if (!others.empty()) {
     const Bytes data = apply_filters(winner, choices);
     std::vector<Bytes> outputs(others.size());
