@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include "tavu_shared/bytes.hpp"
 
@@ -35,6 +36,25 @@ inline constexpr std::size_t kOutputSlack = 32;
   tavu_shared::Bytes out(bound > kOutputSlack && limit < bound - kOutputSlack ? limit + kOutputSlack : bound);
   const std::size_t size = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
   out.resize(size <= limit ? size : 0);
+  return out;
+}
+
+// The zlib stream of `data` from zlib itself at level 9 with the given strategy (Z_DEFAULT_STRATEGY,
+// Z_FILTERED or Z_RLE), or an empty buffer on failure. On short or very repetitive streams zlib's
+// parsing sometimes beats libdeflate's by a few bytes.
+[[nodiscard]] inline tavu_shared::Bytes zlib_library_compress(tavu_shared::ByteView data, int strategy) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, strategy) != Z_OK) return {};
+  tavu_shared::Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
+  stream.next_in = const_cast<Bytef*>(data.data());  // zlib's API is not const-correct; it only reads
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FINISH);
+  const std::size_t size = stream.total_out;
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) return {};
+  out.resize(size);
   return out;
 }
 

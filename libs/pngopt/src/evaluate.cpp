@@ -28,6 +28,8 @@ constexpr std::size_t kTinyImage = 16 * 1024;
 constexpr double kFinalistMargin = 0.03;
 // ...at most this many of them.
 constexpr std::size_t kMaxFinalists = 4;
+// Filtered data up to this size is also given to zlib itself, whose parsing now and then wins by a few bytes.
+constexpr std::size_t kZlibTrialImage = 64 * 1024;
 // When brute force is asked for, tiny images are refined afterwards, one row's filter at a time, while
 // rows × filtered bytes stays under this (each step is a full compression).
 constexpr std::size_t kRefineWork = 200'000;
@@ -260,6 +262,13 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
     if (out_of_memory) return Error("out of memory for the compressor");
     for (Bytes& o : outputs)
       if (!o.empty() && o.size() < result->zlib.size()) result->zlib = std::move(o);
+  }
+  if (winner.rows.size() + winner.height <= kZlibTrialImage) {
+    const Bytes data = apply_filters(winner, choices);
+    for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
+      Bytes o = zlib_library_compress(data, strategy);
+      if (!o.empty() && o.size() < result->zlib.size()) result->zlib = std::move(o);
+    }
   }
   return std::move(*result);
 }

@@ -298,11 +298,17 @@ TEST(OptimizePng, AnimationStaysValidAndFramesIdentical) {
 }
 
 TEST(OptimizePng, NeverLargerThanItsInput) {
-  // A 1x1 image has nothing to gain: the very bytes come back.
+  // A 1x1 image has next to nothing to gain: what comes back is smaller, or the very same bytes.
   const Bytes tiny = make_png(Image{1, 1, 0, 1, [](unsigned, unsigned, unsigned) { return 1U; }});
   auto same = optimize_png(tiny);
   ASSERT_TRUE(same.ok());
-  EXPECT_EQ(*same, tiny);
+  if (same->size() >= tiny.size()) {
+    EXPECT_EQ(*same, tiny);
+  }
+  // Optimised once, it has nothing left to gain at all.
+  auto again = optimize_png(*same);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *same);
   // A second pass over an optimised file finds nothing to improve.
   const Bytes input = make_png(Image{64, 48, 6, 8, [](unsigned x, unsigned y, unsigned c) { return textured(x, y, c, 255); }});
   auto once = optimize_png(input);
