@@ -137,10 +137,15 @@ std::vector<fs::path> expand_inputs(const std::vector<fs::path>& inputs) {
   return files;
 }
 
+// One read of the whole file: a byte-wise stream iterator costs as much as decoding a large uncompressed file.
 std::optional<tavu_shared::Bytes> read_file(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return tavu_shared::Bytes(std::istreambuf_iterator<char>(in), {});
+  if (ec || !in) return std::nullopt;
+  tavu_shared::Bytes bytes(static_cast<std::size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  return bytes;
 }
 
 std::string process(const fs::path& path, const Arguments& args) {

@@ -41,7 +41,7 @@ const CodecRow& codec_row(Format format) {
     rows[position(Format::Tiff)] = {tiff::read, tiff::read_info, tiff::write};
     rows[position(Format::OpenExr)] = {exr::read, exr::read_info, exr::write};
     rows[position(Format::Qoi)] = {qoi::read, qoi::read_info, qoi::write};
-    rows[position(Format::Gif)].write = gif::write;
+    rows[position(Format::Gif)] = {gif::read, gif::read_info, gif::write};
     rows[position(Format::Pnm)] = {pnm::read, pnm::read_info, pnm::write};
     rows[position(Format::Bmp)] = {bmp::read, bmp::read_info, bmp::write};
     rows[position(Format::Ico)] = {ico::read, ico::read_info, ico::write};

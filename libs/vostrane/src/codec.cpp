@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include "vostrane/generic/codec.hpp"
+#include "vostrane/gif/decoder.hpp"
+#include "vostrane/gif/encoder.hpp"
+#include "vostrane/jpeg/encoder.hpp"
 #include "vostrane/webp/decoder.hpp"
 #include "vostrane/webp/encoder.hpp"
 
@@ -42,7 +45,7 @@ class MissingEncoder final : public FormatEncoder {
 std::unique_ptr<FormatDecoder> decoder_for(ImageFormat format) {
   switch (format) {
     case ImageFormat::Png: return std::make_unique<MissingDecoder>("PNGDecoder");
-    case ImageFormat::Gif: return std::make_unique<MissingDecoder>("GifDecoder");
+    case ImageFormat::Gif: return std::make_unique<gif::GifDecoder>();
     case ImageFormat::WebP: return std::make_unique<webp::WebpDecoder>();
     case ImageFormat::Avif: return std::make_unique<MissingDecoder>("AvifDecoder");
     case ImageFormat::Heic: return std::make_unique<MissingDecoder>("HeifDecoder");
@@ -54,8 +57,8 @@ std::unique_ptr<FormatDecoder> decoder_for(ImageFormat format) {
 std::unique_ptr<FormatEncoder> encoder_for(ImageFormat format) {
   switch (format) {
     case ImageFormat::Png: return std::make_unique<MissingEncoder>("PNGEncoder");
-    case ImageFormat::Jpeg: return std::make_unique<MissingEncoder>("JpegEncoder");
-    case ImageFormat::Gif: return std::make_unique<MissingEncoder>("GifEncoder");
+    case ImageFormat::Jpeg: return std::make_unique<jpeg::JpegEncoder>();
+    case ImageFormat::Gif: return std::make_unique<gif::GifEncoder>();
     case ImageFormat::WebP: return std::make_unique<webp::WebpEncoder>();
     case ImageFormat::Avif: return std::make_unique<MissingEncoder>("AvifEncoder");
     case ImageFormat::Heic: return std::make_unique<MissingEncoder>("HeifEncoder");

@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "raster/codecs.hpp"
 #include "test_files.hpp"
+#include "vostrane/codec.hpp"
 #include "vostrane/generic/codec.hpp"
 #include "vostrane/lib.hpp"
 
@@ -201,6 +202,31 @@ TEST(OptimizeBuffer, InputsBeyondTheMemoryLimitFailWithTheLimitError) {
   auto result = optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "x");
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error().message(), ::testing::HasSubstr("Limit error"));
+}
+
+TEST(OptimizeBuffer, AnimationsKeepTheirFramesOnlyWhereTheTargetCanHoldThem) {
+  const Bytes gif = read_fixture("gif/background.gif");  // 8 x 6, frames of 100, 500 and 200 ms
+  auto bmp = optimize_buffer(gif, ImageFormat::Bmp, OptimizeOptions{}, "x");
+  ASSERT_TRUE(bmp.ok()) << bmp.error().full_text();
+  auto first = raster::read_image(bmp->data);
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(identify(bmp->data, "bmp"), "8x6");
+
+  OptimizeOptions resize;
+  resize.resize = ResizeOptions{100, 50, ResizeType::Exact};
+  auto webp = optimize_buffer(gif, ImageFormat::WebP, resize, "x");
+  ASSERT_TRUE(webp.ok()) << webp.error().full_text();
+  EXPECT_EQ(webp->source_size, (Size{8, 6}));
+  EXPECT_EQ(webp->output_size, (Size{100, 50}));
+  auto decoded = vostrane::decoder_for(ImageFormat::WebP)->decode(webp->data);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_TRUE(decoded->animated);
+  std::vector<std::uint32_t> delays;
+  while (auto frame = decoded->frames->next()) {
+    ASSERT_TRUE(frame->ok());
+    delays.push_back((*frame)->delay_numerator / std::max<std::uint32_t>((*frame)->delay_denominator, 1));
+  }
+  EXPECT_EQ(delays, (std::vector<std::uint32_t>{100, 500, 200}));
 }
 
 TEST(GenericDecoder, OnlyJpegInputIsSearchedForExif) {

@@ -5,23 +5,16 @@
 
 #include <algorithm>
 #include <array>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
-#include <new>
 
-// clang-format off: jpeglib.h needs <cstdio> first, jerror.h needs jpeglib.h
-#include <mozjpeg/jpeglib.h>
+// clang-format off: jerror.h needs jpeglib.h, which mozjpeg_support.hpp brings
+#include "raster/codecs/mozjpeg_support.hpp"
 #include <mozjpeg/jerror.h>
 // clang-format on
 
 #include <fmt/format.h>
 
 #include "raster/convert.hpp"
-
-#ifndef TAVU_MOZJPEG
-#error "mozjpeg/jpeglib.h must be the prefixed mozjpeg build"
-#endif
 
 namespace raster::jpeg {
 namespace {
@@ -36,31 +29,15 @@ constexpr int kMaxScans = 1000;
 // Rows handed to libjpeg per call.
 constexpr unsigned kRowBatch = 16;
 
-// libjpeg sees the base; the jump target and the message travel with it.
-struct ErrorManager : jpeg_error_mgr {
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-ErrorManager& error_manager(j_common_ptr cinfo) { return *static_cast<ErrorManager*>(cinfo->err); }
-
-[[noreturn]] void fail_with(j_common_ptr cinfo, const char* message) {
-  ErrorManager& err = error_manager(cinfo);
-  std::snprintf(err.message, sizeof err.message, "%s", message);
-  std::longjmp(err.jump, 1);
-}
-
-[[noreturn]] void on_error_exit(j_common_ptr cinfo) {
-  ErrorManager& err = error_manager(cinfo);
-  (*cinfo->err->format_message)(cinfo, err.message);
-  std::longjmp(err.jump, 1);
-}
+using mozjpeg::ErrorManager;
+using mozjpeg::fail_with;
+using mozjpeg::guarded;
 
 void on_emit_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;  // trace messages
   // libjpeg pads truncated data with grey and goes on; for us a truncated file is an error. Other corrupt-data
   // warnings (stray bytes between markers, a bad Huffman code) leave a usable image and are passed over.
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) on_error_exit(cinfo);
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) mozjpeg::error_exit(cinfo);
   ++cinfo->err->num_warnings;
 }
 
@@ -69,22 +46,6 @@ void on_progress(j_common_ptr cinfo) {
   if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
     fail_with(cinfo, "The JPEG file has too many scans");
   }
-}
-
-void init_error_manager(ErrorManager& err) {
-  jpeg_std_error(&err);
-  err.error_exit = on_error_exit;
-  err.emit_message = on_emit_message;
-  err.message[0] = '\0';
-}
-
-// The boundary between libjpeg's longjmp and our code. `step` (and whatever it calls) must not hold objects
-// with destructors across library calls: a failure leaves its frame without unwinding it.
-template <typename Step>
-bool guarded(ErrorManager& err, Step&& step) {
-  if (setjmp(err.jump) != 0) return false;
-  step();
-  return true;
 }
 
 Error library_error(const ErrorManager& err) {
@@ -96,7 +57,7 @@ class Decompressor {
   Decompressor() {
     std::memset(&info_, 0, sizeof info_);
     std::memset(&progress_, 0, sizeof progress_);
-    init_error_manager(err_);
+    mozjpeg::init_error_manager(err_, on_emit_message);
     info_.err = &err_;
   }
   ~Decompressor() {
@@ -160,79 +121,8 @@ std::uint64_t working_memory(const jpeg_decompress_struct& info, bool multiple_s
   return bytes;
 }
 
-// Collects the compressed bytes in a vector, through a fixed working buffer.
-class Destination : jpeg_destination_mgr {
- public:
-  explicit Destination(Bytes& out) : jpeg_destination_mgr{}, out_(out), buffer_(kBufferSize) {
-    init_destination = on_init;
-    empty_output_buffer = on_empty;
-    term_destination = on_term;
-  }
-  jpeg_destination_mgr* manager() { return this; }
-
- private:
-  static constexpr std::size_t kBufferSize = 64 * 1024;
-
-  static Destination& self(j_compress_ptr cinfo) { return *static_cast<Destination*>(cinfo->dest); }
-  bool append(std::size_t count) noexcept {
-    try {
-      out_.insert(out_.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(count));
-      return true;
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-  void reset() {
-    next_output_byte = buffer_.data();
-    free_in_buffer = buffer_.size();
-  }
-  static void on_init(j_compress_ptr cinfo) { self(cinfo).reset(); }
-  static boolean on_empty(j_compress_ptr cinfo) {
-    Destination& dest = self(cinfo);
-    if (!dest.append(dest.buffer_.size())) {
-      fail_with(reinterpret_cast<j_common_ptr>(cinfo), "Out of memory while writing the JPEG file");
-    }
-    dest.reset();
-    return TRUE;
-  }
-  static void on_term(j_compress_ptr cinfo) {
-    Destination& dest = self(cinfo);
-    if (!dest.append(dest.buffer_.size() - dest.free_in_buffer)) {
-      fail_with(reinterpret_cast<j_common_ptr>(cinfo), "Out of memory while writing the JPEG file");
-    }
-  }
-
-  Bytes& out_;
-  std::vector<JOCTET> buffer_;
-};
-
-class Compressor {
- public:
-  Compressor() {
-    std::memset(&info_, 0, sizeof info_);
-    init_error_manager(err_);
-    info_.err = &err_;
-  }
-  ~Compressor() {
-    if (created_) jpeg_destroy_compress(&info_);
-  }
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
-
-  bool create() {
-    return guarded(err_, [&] {
-      jpeg_create_compress(&info_);
-      created_ = true;
-    });
-  }
-  jpeg_compress_struct& info() { return info_; }
-  ErrorManager& err() { return err_; }
-
- private:
-  ErrorManager err_;
-  jpeg_compress_struct info_;
-  bool created_ = false;
-};
+// The writer's working buffer for the compressed bytes.
+constexpr std::size_t kDestinationBuffer = 64 * 1024;
 
 std::uint8_t* row_pointer(std::span<std::uint8_t> samples, std::size_t row_bytes, std::size_t y) {
   return samples.data() + y * row_bytes;
@@ -312,8 +202,8 @@ Result<Bytes> write(const Image& image) {
   const std::size_t row_bytes = source.row_samples();
 
   Bytes out;
-  Destination destination(out);
-  Compressor encoder;
+  mozjpeg::Destination destination(out, kDestinationBuffer);
+  mozjpeg::Compressor encoder(on_emit_message);
   if (!encoder.create()) return library_error(encoder.err());
   jpeg_compress_struct& info = encoder.info();
 

@@ -1,0 +1,55 @@
+// The lossless PNG optimiser: rewrites a PNG held in memory with the smallest image data it can find
+// (bit depth, colour type, palette and grey reductions; row filter trials; DEFLATE through libdeflate),
+// keeping every other chunk, and never returns anything larger than, or pixel-different from, its input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tavu_shared/bytes.hpp"
+#include "tavu_shared/result.hpp"
+
+namespace pngopt {
+
+// How the filter type of each row is chosen. The first five use one filter type for every row; the
+// heuristics pick per row by a cost on the filtered bytes; BruteForce picks per row the type whose
+// compressed size, together with the rows just before it, is smallest.
+enum class FilterStrategy : std::uint8_t {
+  None,
+  Sub,
+  Up,
+  Average,
+  Paeth,
+  MinSum,
+  Entropy,
+  Bigrams,
+  BigramEntropy,
+  BruteForce,
+};
+
+[[nodiscard]] const char* filter_strategy_name(FilterStrategy strategy);
+
+// Defaults are the maximum-compression preset: every strategy, libdeflate level 12, reductions on.
+// Every chunk is always kept; there is no time limit and, unless set, no limit on the decompressed size.
+struct Options {
+  std::vector<FilterStrategy> filters{
+      FilterStrategy::None,    FilterStrategy::Sub,     FilterStrategy::Up,
+      FilterStrategy::Average, FilterStrategy::Paeth,   FilterStrategy::MinSum,
+      FilterStrategy::Entropy, FilterStrategy::Bigrams, FilterStrategy::BigramEntropy,
+      FilterStrategy::BruteForce,
+  };
+  int deflate_level = 12;  // libdeflate level, 0 to 12
+  bool reductions = true;  // bit depth, colour type, palette and grey reductions (still images)
+  unsigned threads = 0;    // 0: one per hardware thread, at most kMaxThreads
+  std::optional<std::uint64_t> max_decompressed_bytes;  // per image data stream; none: unlimited
+
+  static constexpr unsigned kMaxThreads = 16;
+};
+
+// The optimised PNG, or the input bytes unchanged when nothing smaller was found. Malformed input
+// (bad signature, chunk CRC, header, image data) is an error.
+[[nodiscard]] tavu_shared::Result<tavu_shared::Bytes> optimize_png(tavu_shared::ByteView png,
+                                                                   const Options& options = {});
+
+}  // namespace pngopt

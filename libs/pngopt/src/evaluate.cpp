@@ -1,0 +1,276 @@
+// Large images are judged in two rounds: a fast libdeflate level ranks all trials, and only the few
+// near the front get the slow final compression. Small images skip the ranking. Final compressions are
+// given the best size so far as their output limit, so a losing attempt ends without a result.
+#include "evaluate.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include "deflate.hpp"
+#include "filters.hpp"
+
+namespace pngopt::detail {
+namespace {
+
+constexpr int kBruteLevel = 1;
+constexpr int kEstimateLevel = 5;
+constexpr int kFirstNearOptimalLevel = 10;
+// Filtered data up to this size is compressed at the final level straight away.
+constexpr std::size_t kSmallImage = 192 * 1024;
+// Filtered data up to this size is tried at every libdeflate level.
+constexpr std::size_t kTinyImage = 16 * 1024;
+// Trials whose estimate is within this fraction of the best estimate reach the final round...
+constexpr double kFinalistMargin = 0.03;
+// ...at most this many of them.
+constexpr std::size_t kMaxFinalists = 4;
+// Filtered data up to this size is also given to zlib itself, whose parsing now and then wins by a few bytes.
+constexpr std::size_t kZlibTrialImage = 64 * 1024;
+// When brute force is asked for, tiny images are refined afterwards, one row's filter at a time, while
+// rows × filtered bytes stays under this (each step is a full compression).
+constexpr std::size_t kRefineWork = 200'000;
+
+struct Trial {
+  std::size_t order;  // position in candidates × strategies, the tie-breaker
+  std::size_t candidate;
+  FilterStrategy strategy;
+  std::vector<std::uint8_t> choices;
+  std::size_t estimate = std::numeric_limits<std::size_t>::max();
+};
+
+// Per-thread compressors, made on first use.
+class Workers {
+ public:
+  explicit Workers(unsigned threads) : slots_(threads) {}
+
+  libdeflate_compressor* get(unsigned worker, int level) {
+    auto& slot = slots_[worker];
+    auto& c = slot[static_cast<std::size_t>(level)];
+    if (!c) c = make_compressor(level);
+    return c.get();
+  }
+
+ private:
+  std::vector<std::array<Compressor, 13>> slots_;
+};
+
+class BestSoFar {
+ public:
+  // The most image data a trial with this overhead may produce and still win or tie.
+  std::size_t limit(std::size_t overhead) const {
+    const std::size_t total = total_.load(std::memory_order_relaxed);
+    return total == std::numeric_limits<std::size_t>::max() ? total : total > overhead ? total - overhead : 0;
+  }
+  void offer(std::size_t order, std::size_t overhead, std::size_t candidate, FilterStrategy strategy, Bytes zlib) {
+    if (zlib.empty()) return;
+    const std::size_t total = zlib.size() + overhead;
+    std::lock_guard lock(mutex_);
+    if (best_ && (total > best_total_ || (total == best_total_ && order > best_order_))) return;
+    total_.store(total, std::memory_order_relaxed);
+    best_total_ = total;
+    best_order_ = order;
+    best_ = Best{candidate, strategy, std::move(zlib)};
+  }
+  std::optional<Best> take() { return std::move(best_); }
+
+ private:
+  std::atomic<std::size_t> total_{std::numeric_limits<std::size_t>::max()};
+  std::mutex mutex_;
+  std::size_t best_total_ = 0;
+  std::size_t best_order_ = 0;
+  std::optional<Best> best_;
+};
+
+// Threads come from a counter rather than an id so each has its own compressors.
+// Running out of memory on a worker is carried over to the caller's thread once all have joined.
+void run_workers(std::size_t n, unsigned threads, const std::function<void(std::size_t, unsigned)>& fn) {
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> out_of_memory{false};
+  const auto work = [&](unsigned worker) {
+    try {
+      for (std::size_t i = next++; i < n && !out_of_memory; i = next++) fn(i, worker);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  };
+  {
+    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(threads, n));
+    std::vector<std::jthread> pool;
+    for (unsigned w = 1; w < count; ++w) pool.emplace_back(work, w);
+    work(0);
+  }
+  if (out_of_memory) throw std::bad_alloc();
+}
+
+
+
+}  // namespace
+
+unsigned thread_count(unsigned requested) {
+  if (requested != 0) return std::min(requested, Options::kMaxThreads);
+  return std::clamp(std::thread::hardware_concurrency(), 1U, Options::kMaxThreads);
+}
+
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
+  run_workers(n, threads, [&](std::size_t i, unsigned) { fn(i); });
+}
+
+// Hill-climbing on the winner: each row in turn tries the other four filter types, keeping a change
+// whenever the whole stream, compressed at the final level, gets smaller.
+std::vector<std::uint8_t> refine(const RawImage& image, std::vector<std::uint8_t> choices, libdeflate_compressor* c,
+                                 Best& best) {
+  const std::size_t stride = image.stride;
+  const std::size_t step = image.filter_step();
+  Bytes data = apply_filters(image, choices);
+  const Bytes zero(stride, 0);
+  for (int pass = 0; pass < 2; ++pass) {
+    bool changed = false;
+    for (std::size_t y = 0; y < image.height; ++y) {
+      const std::uint8_t* row = image.rows.data() + y * stride;
+      const std::uint8_t* prev = y == 0 ? zero.data() : row - stride;
+      std::uint8_t* out = data.data() + y * (stride + 1);
+      const std::uint8_t kept = choices[y];
+      for (std::uint8_t t = 0; t < 5; ++t) {
+        if (t == kept) continue;
+        out[0] = t;
+        filter_row(t, row, prev, stride, step, out + 1);
+        Bytes z = zlib_compress(c, data, best.zlib.size() - 1);
+        if (!z.empty()) {
+          best.zlib = std::move(z);
+          choices[y] = t;
+          changed = true;
+        }
+      }
+      out[0] = choices[y];
+      filter_row(choices[y], row, prev, stride, step, out + 1);
+    }
+    if (!changed) break;
+  }
+  return choices;
+}
+
+Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<FilterStrategy>& strategies, int level,
+                      unsigned threads) {
+  if (candidates.empty() || strategies.empty()) return Error("nothing to evaluate");
+  if (level < 0 || level > 12) return Error("deflate level " + std::to_string(level) + " is outside 0 to 12");
+  threads = std::max(threads, 1U);
+  std::vector<Trial> trials;
+  std::size_t largest = 0;
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    largest = std::max(largest, candidates[c].image->rows.size() + candidates[c].image->height);
+    for (const FilterStrategy s : strategies) trials.push_back(Trial{trials.size(), c, s, {}});
+  }
+  const bool small = largest <= kSmallImage || trials.size() == 1;
+  Workers workers(threads);
+  BestSoFar best;
+  std::atomic<bool> out_of_memory{false};
+
+  run_workers(trials.size(), threads, [&](std::size_t i, unsigned w) {
+    Trial& t = trials[i];
+    const RawImage& image = *candidates[t.candidate].image;
+    const std::size_t overhead = candidates[t.candidate].overhead;
+    libdeflate_compressor* fast = t.strategy == FilterStrategy::BruteForce ? workers.get(w, kBruteLevel) : nullptr;
+    libdeflate_compressor* c = workers.get(w, small ? level : kEstimateLevel);
+    if (c == nullptr || (t.strategy == FilterStrategy::BruteForce && fast == nullptr)) {
+      out_of_memory = true;
+      return;
+    }
+    Filtered f = filter_image(image, t.strategy, fast);
+    if (small) {
+      t.choices = f.choices;
+      best.offer(t.order * 16, overhead, t.candidate, t.strategy, zlib_compress(c, f.data, best.limit(overhead)));
+      // Tiny streams are cheap enough to try at every level (see below for why that can pay).
+      for (int l = 1; l < level && f.data.size() <= kTinyImage; ++l) {
+        libdeflate_compressor* other = workers.get(w, l);
+        if (other == nullptr) {
+          out_of_memory = true;
+          return;
+        }
+        best.offer(t.order * 16 + static_cast<std::size_t>(12 - l), overhead, t.candidate, t.strategy,
+                   zlib_compress(other, f.data, best.limit(overhead)));
+      }
+    } else {
+      Bytes scratch;
+      t.estimate = deflate_size(c, f.data, scratch);
+      if (t.estimate == 0) t.estimate = f.data.size();
+      t.choices = std::move(f.choices);
+    }
+  });
+  if (out_of_memory) return Error("out of memory for the compressor");
+
+  if (!small) {
+    for (Trial& t : trials) t.estimate += candidates[t.candidate].overhead;
+    std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) {
+      return a.estimate != b.estimate ? a.estimate < b.estimate : a.order < b.order;
+    });
+    const auto cutoff = static_cast<double>(trials.front().estimate) * (1.0 + kFinalistMargin);
+    std::size_t finalists = 1;
+    while (finalists < trials.size() && finalists < kMaxFinalists &&
+           static_cast<double>(trials[finalists].estimate) <= cutoff)
+      ++finalists;
+    // The front runner is also tried at the other near-optimal levels (see below), alongside the rest.
+    std::vector<std::pair<std::size_t, int>> jobs;
+    for (std::size_t i = 0; i < finalists; ++i) jobs.emplace_back(i, level);
+    for (int l = kFirstNearOptimalLevel; l < level; ++l) jobs.emplace_back(0, l);
+    run_workers(jobs.size(), threads, [&](std::size_t i, unsigned w) {
+      const Trial& t = trials[jobs[i].first];
+      const int job_level = jobs[i].second;
+      libdeflate_compressor* c = workers.get(w, job_level);
+      if (c == nullptr) {
+        out_of_memory = true;
+        return;
+      }
+      const Entry& e = candidates[t.candidate];
+      const Bytes data = apply_filters(*e.image, t.choices);
+      const std::size_t order = t.order * 16 + static_cast<std::size_t>(12 - job_level);
+      best.offer(order, e.overhead, t.candidate, t.strategy, zlib_compress(c, data, best.limit(e.overhead)));
+    });
+    if (out_of_memory) return Error("out of memory for the compressor");
+  }
+  auto result = best.take();
+  if (!result) return Error("image data did not compress");
+  const RawImage& winner = *candidates[result->candidate].image;
+  std::vector<std::uint8_t> choices;
+  for (const Trial& t : trials)
+    if (t.candidate == result->candidate && t.strategy == result->strategy) choices = t.choices;
+  const bool brute = std::find(strategies.begin(), strategies.end(), FilterStrategy::BruteForce) != strategies.end();
+  if (small && brute && winner.height * (winner.rows.size() + winner.height) <= kRefineWork) {
+    libdeflate_compressor* c = workers.get(0, level);
+    if (c == nullptr) return Error("out of memory for the compressor");
+    choices = refine(winner, std::move(choices), c, *result);
+  }
+  // libdeflate's strongest level is not always its smallest (long runs of repeated rows can come out
+  // a few percent larger, and short streams a few bytes), so a small image's winner is also tried at
+  // every level below it; large images try the near-optimal levels in the final round.
+  std::vector<int> others;
+  for (int l = 1; l < level && small; ++l) others.push_back(l);
+  if (!others.empty()) {
+    const Bytes data = apply_filters(winner, choices);
+    std::vector<Bytes> outputs(others.size());
+    run_workers(others.size(), threads, [&](std::size_t i, unsigned w) {
+      libdeflate_compressor* c = workers.get(w, others[i]);
+      if (c == nullptr) {
+        out_of_memory = true;
+        return;
+      }
+      outputs[i] = zlib_compress(c, data, result->zlib.size() - 1);
+    });
+    if (out_of_memory) return Error("out of memory for the compressor");
+    for (Bytes& o : outputs)
+      if (!o.empty() && o.size() < result->zlib.size()) result->zlib = std::move(o);
+  }
+  if (winner.rows.size() + winner.height <= kZlibTrialImage) {
+    const Bytes data = apply_filters(winner, choices);
+    for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
+      Bytes o = zlib_library_compress(data, strategy);
+      if (!o.empty() && o.size() < result->zlib.size()) result->zlib = std::move(o);
+    }
+  }
+  return std::move(*result);
+}
+
+}  // namespace pngopt::detail

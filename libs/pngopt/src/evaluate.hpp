@@ -1,0 +1,37 @@
+// The evaluator: every candidate image × filter strategy is filtered and compressed on a small pool of
+// threads; the smallest zlib stream wins.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "png_format.hpp"
+#include "pngopt/pngopt.hpp"
+
+namespace pngopt::detail {
+
+struct Best {
+  std::size_t candidate = 0;
+  FilterStrategy strategy = FilterStrategy::None;
+  Bytes zlib;
+};
+
+[[nodiscard]] unsigned thread_count(unsigned requested);
+
+// Runs fn(i) for i in [0, n) on up to `threads` threads (the caller's included).
+void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
+
+// A candidate and the bytes it adds to the file besides its image data (PLTE, tRNS), which count in
+// its favour or against it.
+struct Entry {
+  const RawImage* image;
+  std::size_t overhead = 0;
+};
+
+// The smallest image data plus overhead; ties go to the earlier candidate and strategy, so the result
+// does not depend on thread timing.
+[[nodiscard]] Result<Best> evaluate(const std::vector<Entry>& candidates,
+                                    const std::vector<FilterStrategy>& strategies, int level, unsigned threads);
+
+}  // namespace pngopt::detail

@@ -1,0 +1,202 @@
+// Row filters and the per-row choice heuristics. BruteForce measures each candidate row by actually
+// compressing it after a window of the rows already chosen, with a fast libdeflate level as the estimate.
+#include "filters.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "deflate.hpp"
+
+namespace pngopt::detail {
+namespace {
+
+// BruteForce compresses the candidate row together with up to this many bytes of the rows before it,
+// so the estimate sees the matches a real compressor would find nearby.
+constexpr std::size_t kBruteWindow = 16 * 1024;
+
+std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
+
+std::uint8_t fixed_type(FilterStrategy s) {
+  switch (s) {
+    case FilterStrategy::None: return 0;
+    case FilterStrategy::Sub: return 1;
+    case FilterStrategy::Up: return 2;
+    case FilterStrategy::Average: return 3;
+    case FilterStrategy::Paeth: return 4;
+    default: return 255;
+  }
+}
+
+double sum_c_log_c(const std::uint32_t* counts, std::size_t n) {
+  double s = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (counts[i] > 1) s += counts[i] * std::log2(static_cast<double>(counts[i]));
+  return s;
+}
+
+// Scores the five filtered versions of a row; lower is better.
+class RowScorer {
+ public:
+  explicit RowScorer(FilterStrategy strategy) : strategy_(strategy) {
+    if (strategy == FilterStrategy::Bigrams) seen_.assign(65536, 0);
+    if (strategy == FilterStrategy::BigramEntropy) counts_.assign(65536, 0);
+  }
+
+  double score(const std::uint8_t* f, std::size_t n) {
+    switch (strategy_) {
+      case FilterStrategy::MinSum: {
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < n; ++i) sum += f[i] < 128 ? f[i] : 256U - f[i];
+        return static_cast<double>(sum);
+      }
+      case FilterStrategy::Entropy: {
+        std::array<std::uint32_t, 256> hist{};
+        for (std::size_t i = 0; i < n; ++i) ++hist[f[i]];
+        return -sum_c_log_c(hist.data(), hist.size());
+      }
+      case FilterStrategy::Bigrams: {
+        std::size_t distinct = 0;
+        touched_.clear();
+        for (std::size_t i = 1; i < n; ++i) {
+          const std::size_t b = static_cast<std::size_t>(f[i - 1]) << 8 | f[i];
+          if (!seen_[b]) {
+            seen_[b] = 1;
+            touched_.push_back(static_cast<std::uint16_t>(b));
+            ++distinct;
+          }
+        }
+        for (const std::uint16_t b : touched_) seen_[b] = 0;
+        return static_cast<double>(distinct);
+      }
+      case FilterStrategy::BigramEntropy: {
+        touched_.clear();
+        for (std::size_t i = 1; i < n; ++i) {
+          const std::size_t b = static_cast<std::size_t>(f[i - 1]) << 8 | f[i];
+          if (counts_[b]++ == 0) touched_.push_back(static_cast<std::uint16_t>(b));
+        }
+        double s = 0;
+        for (const std::uint16_t b : touched_) {
+          if (counts_[b] > 1) s += counts_[b] * std::log2(static_cast<double>(counts_[b]));
+          counts_[b] = 0;
+        }
+        return -s;
+      }
+      default: return 0;
+    }
+  }
+
+ private:
+  FilterStrategy strategy_;
+  std::vector<std::uint8_t> seen_;
+  std::vector<std::uint32_t> counts_;
+  std::vector<std::uint16_t> touched_;
+};
+
+}  // namespace
+
+void filter_row(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
+                std::size_t step, std::uint8_t* out) {
+  switch (type) {
+    case 0: std::memcpy(out, row, n); break;
+    case 1:
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - (i >= step ? row[i - step] : 0));
+      break;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+      break;
+    case 3:
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned left = i >= step ? row[i - step] : 0U;
+        out[i] = static_cast<std::uint8_t>(row[i] - ((left + prev[i]) >> 1));
+      }
+      break;
+    default:
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t left = i >= step ? row[i - step] : 0;
+        const std::uint8_t upper_left = i >= step ? prev[i - step] : 0;
+        out[i] = static_cast<std::uint8_t>(row[i] - paeth(left, prev[i], upper_left));
+      }
+      break;
+  }
+}
+
+Bytes apply_filters(const RawImage& image, const std::vector<std::uint8_t>& choices) {
+  const std::size_t stride = image.stride;
+  const std::size_t step = image.filter_step();
+  Bytes out(static_cast<std::size_t>(image.height) * (stride + 1));
+  const Bytes zero(stride, 0);
+  for (std::size_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.rows.data() + y * stride;
+    const std::uint8_t* prev = y == 0 ? zero.data() : row - stride;
+    std::uint8_t* o = out.data() + y * (stride + 1);
+    o[0] = choices[y];
+    filter_row(choices[y], row, prev, stride, step, o + 1);
+  }
+  return out;
+}
+
+Filtered filter_image(const RawImage& image, FilterStrategy strategy, libdeflate_compressor* fast) {
+  Filtered result;
+  const std::size_t stride = image.stride;
+  const std::size_t step = image.filter_step();
+  const std::size_t height = image.height;
+  const std::uint8_t fixed = fixed_type(strategy);
+  if (fixed != 255) {
+    result.choices.assign(height, fixed);
+    result.data = apply_filters(image, result.choices);
+    return result;
+  }
+  result.choices.resize(height);
+  result.data.resize(height * (stride + 1));
+  const Bytes zero(stride, 0);
+  Bytes candidates(5 * stride);
+  Bytes scratch;
+  RowScorer scorer(strategy);
+  const bool brute = strategy == FilterStrategy::BruteForce && fast != nullptr;
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = image.rows.data() + y * stride;
+    const std::uint8_t* prev = y == 0 ? zero.data() : row - stride;
+    std::uint8_t* o = result.data.data() + y * (stride + 1);
+    std::uint8_t best = 0;
+    double best_score = std::numeric_limits<double>::infinity();
+    // Start of the window of earlier filtered rows the brute-force estimate compresses with this one.
+    std::size_t window_rows = 0;
+    while (window_rows < y && (window_rows + 1) * (stride + 1) <= kBruteWindow) ++window_rows;
+    if (window_rows == 0 && y > 0) window_rows = 1;
+    const std::uint8_t* window = o - window_rows * (stride + 1);
+    for (std::uint8_t t = 0; t < 5; ++t) {
+      std::uint8_t* f = candidates.data() + t * stride;
+      filter_row(t, row, prev, stride, step, f);
+      double s = 0;
+      if (brute) {
+        o[0] = t;
+        std::memcpy(o + 1, f, stride);
+        const auto span = ByteView(window, static_cast<std::size_t>(o + 1 + stride - window));
+        s = static_cast<double>(deflate_size(fast, span, scratch));
+      } else {
+        s = scorer.score(f, stride);
+      }
+      if (s < best_score) {
+        best_score = s;
+        best = t;
+      }
+    }
+    result.choices[y] = best;
+    o[0] = best;
+    std::memcpy(o + 1, candidates.data() + best * stride, stride);
+  }
+  return result;
+}
+
+}  // namespace pngopt::detail

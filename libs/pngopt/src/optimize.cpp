@@ -1,0 +1,263 @@
+// The optimiser's entry point: read, reduce, evaluate, rebuild the file around the new image data, and
+// check that the result decodes to the same pixels before handing it back.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "deflate.hpp"
+#include "evaluate.hpp"
+#include "png_format.hpp"
+#include "pngopt/pngopt.hpp"
+#include "reductions.hpp"
+
+namespace pngopt {
+namespace detail {
+namespace {
+
+// Split points for the image data; readers accept any split, and one chunk is the smallest.
+constexpr std::size_t kMaxIdat = kMaxChunkLength;
+constexpr std::size_t kMaxFdat = kMaxChunkLength - 4;
+
+struct Decoded {
+  PngFile file;
+  std::vector<RawImage> images;                    // IDAT first, then every fdAT frame
+  std::vector<std::vector<std::uint16_t>> pixels;  // the same, as 16-bit RGBA
+};
+
+Result<Decoded> decode_file(ByteView bytes, std::optional<std::uint64_t> max_bytes) {
+  Decoded d;
+  TAVU_TRY_ASSIGN(d.file, parse_png(bytes));
+  const Decompressor decompressor = make_decompressor();
+  if (!decompressor) return Error("out of memory for the decompressor");
+  TAVU_TRY_ASSIGN(const std::vector<Stream> streams, collect_streams(d.file));
+  const Header& h = d.file.header;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const StreamShape shape{streams[i].width, streams[i].height, h.bit_depth, h.colour_type, h.interlace};
+    auto image = decode_stream(streams[i].zlib_data, shape, max_bytes, decompressor.get());
+    if (!image) return std::move(image).error().context(i == 0 ? "IDAT" : "frame " + std::to_string(i));
+    TAVU_TRY_ASSIGN(auto pixels, to_rgba16(*image, d.file.colours));
+    d.images.push_back(std::move(*image));
+    d.pixels.push_back(std::move(pixels));
+  }
+  return d;
+}
+
+void append_split(Bytes& out, std::uint32_t type, ByteView data, std::size_t max) {
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = std::min(max, data.size() - pos);
+    append_chunk(out, type, data.subspan(pos, n));
+    pos += n;
+  } while (pos < data.size());
+}
+
+Bytes trns_data(const Colours& colours, std::uint8_t colour_type, std::uint8_t depth) {
+  Bytes d;
+  if (colour_type == kPalette) {
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < colours.palette.size(); ++i)
+      if (colours.palette[i][3] != 255) last = i + 1;
+    for (std::size_t i = 0; i < last; ++i) d.push_back(colours.palette[i][3]);
+  } else if (colours.key && (colour_type == kGrey || colour_type == kRgb)) {
+    const unsigned n = colour_type == kGrey ? 1 : 3;
+    const unsigned max = depth == 16 ? 0xffffU : (1U << depth) - 1U;
+    for (unsigned c = 0; c < n; ++c) {
+      // A key beyond the depth's range matches no pixel, so it is no key at all.
+      if ((*colours.key)[c] > max) return {};
+      d.push_back(static_cast<std::uint8_t>((*colours.key)[c] >> 8));
+      d.push_back(static_cast<std::uint8_t>((*colours.key)[c]));
+    }
+  }
+  return d;
+}
+
+bool depends_on_format(std::uint32_t type) {
+  return type == tag("bKGD") || type == tag("hIST") || type == tag("sBIT");
+}
+
+Bytes rebuild_still(const PngFile& file, const Candidate& best, ByteView zlib) {
+  Header header = file.header;
+  header.colour_type = best.image.colour_type;
+  header.bit_depth = best.image.bit_depth;
+  header.interlace = 0;
+  const bool same_format = header.colour_type == file.header.colour_type &&
+                           header.bit_depth == file.header.bit_depth &&
+                           (header.colour_type != kPalette || best.colours.palette == file.colours.palette);
+  const auto& chunks = file.chunks;
+  std::size_t insert_at = chunks.size();
+  for (std::size_t i = 0; i < chunks.size() && insert_at == chunks.size(); ++i)
+    if (chunks[i].type == tag("PLTE")) insert_at = i;
+  for (std::size_t i = 0; i < chunks.size() && insert_at == chunks.size(); ++i) {
+    const std::uint32_t t = chunks[i].type;
+    if (t == tag("tRNS") || t == tag("bKGD") || t == tag("hIST") || t == tag("IDAT")) insert_at = i;
+  }
+
+  Bytes out(kSignature.begin(), kSignature.end());
+  append_chunk(out, tag("IHDR"), header_data(header));
+  bool idat_written = false;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const Chunk& c = chunks[i];
+    if (i == insert_at) {
+      if (header.colour_type == kPalette) {
+        Bytes plte;
+        for (const auto& e : best.colours.palette) plte.insert(plte.end(), e.begin(), e.begin() + 3);
+        append_chunk(out, tag("PLTE"), plte);
+      } else if (header.colour_type == kRgb || header.colour_type == kRgba) {
+        // A truecolour file's suggested palette still suits truecolour output.
+        for (const Chunk& p : chunks)
+          if (p.type == tag("PLTE") && file.header.colour_type != kPalette) out.insert(out.end(), p.raw.begin(), p.raw.end());
+      }
+      const Bytes trns = trns_data(best.colours, header.colour_type, header.bit_depth);
+      if (!trns.empty()) append_chunk(out, tag("tRNS"), trns);
+    }
+    if (c.type == tag("IHDR") || c.type == tag("IEND") || c.type == tag("PLTE") || c.type == tag("tRNS")) continue;
+    if (c.type == tag("IDAT")) {
+      if (!idat_written) append_split(out, tag("IDAT"), zlib, kMaxIdat);
+      idat_written = true;
+      continue;
+    }
+    // Background, histogram and significant bits are written in terms of the colour type, bit depth and
+    // palette; rather than translate them into a new format they are dropped (all three are optional).
+    if (!same_format && depends_on_format(c.type)) continue;
+    out.insert(out.end(), c.raw.begin(), c.raw.end());
+  }
+  append_chunk(out, tag("IEND"), {});
+  return out;
+}
+
+// Animations keep their colour type and bit depth; every frame's data is refiltered and recompressed,
+// written non-interlaced, one IDAT or fdAT chunk per frame, and the sequence numbers counted afresh.
+Bytes rebuild_animation(const PngFile& file, const std::vector<Bytes>& zlib) {
+  Header header = file.header;
+  header.interlace = 0;
+  Bytes out(kSignature.begin(), kSignature.end());
+  append_chunk(out, tag("IHDR"), header_data(header));
+  std::uint32_t sequence = 0;
+  std::size_t next_frame = 1;
+  bool idat_written = false;
+  bool in_frame = false;
+  for (const Chunk& c : file.chunks) {
+    if (c.type == tag("IHDR") || c.type == tag("IEND")) continue;
+    if (c.type == tag("IDAT")) {
+      if (!idat_written) append_split(out, tag("IDAT"), zlib[0], kMaxIdat);
+      idat_written = true;
+    } else if (c.type == tag("fcTL")) {
+      Bytes data(c.data.begin(), c.data.end());
+      Bytes number;
+      append_u32(number, sequence++);
+      std::copy(number.begin(), number.end(), data.begin());
+      append_chunk(out, tag("fcTL"), data);
+      in_frame = false;
+    } else if (c.type == tag("fdAT")) {
+      if (in_frame) continue;
+      in_frame = true;
+      const Bytes& stream = zlib[next_frame++];
+      std::size_t pos = 0;
+      do {
+        const std::size_t n = std::min(kMaxFdat, stream.size() - pos);
+        Bytes data;
+        append_u32(data, sequence++);
+        data.insert(data.end(), stream.begin() + static_cast<std::ptrdiff_t>(pos),
+                    stream.begin() + static_cast<std::ptrdiff_t>(pos + n));
+        append_chunk(out, tag("fdAT"), data);
+        pos += n;
+      } while (pos < stream.size());
+    } else {
+      out.insert(out.end(), c.raw.begin(), c.raw.end());
+    }
+  }
+  append_chunk(out, tag("IEND"), {});
+  return out;
+}
+
+Result<Bytes> optimise_still(const Decoded& in, const Options& options, unsigned threads) {
+  std::vector<Candidate> candidates;
+  candidates.push_back(Candidate{in.images[0], in.file.colours});
+  if (options.reductions) {
+    const Analysis analysis = analyse(in.pixels[0], in.file.header.width, in.file.header.height);
+    std::vector<Target> targets{reduce_truecolour(analysis)};
+    for (const auto order : {PaletteOrder::Frequency, PaletteOrder::Luma})
+      if (auto t = to_palette(analysis, order); t && std::find(targets.begin(), targets.end(), *t) == targets.end())
+        targets.push_back(std::move(*t));
+    for (const Target& t : targets) {
+      Candidate c = encode(in.pixels[0], analysis, t);
+      const RawImage& o = candidates[0].image;
+      const bool same = c.image.colour_type == o.colour_type && c.image.bit_depth == o.bit_depth &&
+                        c.image.rows == o.rows && c.colours.key == candidates[0].colours.key &&
+                        c.colours.palette == candidates[0].colours.palette;
+      if (!same) candidates.push_back(std::move(c));
+    }
+  }
+  std::vector<Entry> entries;
+  for (const Candidate& c : candidates) {
+    const std::size_t palette = c.image.colour_type == kPalette ? 12 + 3 * c.colours.palette.size() : 0;
+    const std::size_t trns = trns_data(c.colours, c.image.colour_type, c.image.bit_depth).size();
+    entries.push_back(Entry{&c.image, palette + (trns > 0 ? 12 + trns : 0)});
+  }
+  TAVU_TRY_ASSIGN(const Best best, evaluate(entries, options.filters, options.deflate_level, threads));
+  return rebuild_still(in.file, candidates[best.candidate], best.zlib);
+}
+
+Result<Bytes> optimise_animation(const Decoded& in, const Options& options, unsigned threads) {
+  std::vector<Bytes> zlib;
+  for (const RawImage& image : in.images) {
+    TAVU_TRY_ASSIGN(Best best, evaluate({Entry{&image, 0}}, options.filters, options.deflate_level, threads));
+    zlib.push_back(std::move(best.zlib));
+  }
+  return rebuild_animation(in.file, zlib);
+}
+
+bool same_pixels(const Decoded& in, ByteView out, const Options& options) {
+  auto check = decode_file(out, options.max_decompressed_bytes);
+  return check && check->pixels == in.pixels &&
+         check->file.header.width == in.file.header.width && check->file.header.height == in.file.header.height;
+}
+
+}  // namespace
+}  // namespace detail
+
+const char* filter_strategy_name(FilterStrategy strategy) {
+  switch (strategy) {
+    case FilterStrategy::None: return "none";
+    case FilterStrategy::Sub: return "sub";
+    case FilterStrategy::Up: return "up";
+    case FilterStrategy::Average: return "average";
+    case FilterStrategy::Paeth: return "paeth";
+    case FilterStrategy::MinSum: return "minsum";
+    case FilterStrategy::Entropy: return "entropy";
+    case FilterStrategy::Bigrams: return "bigrams";
+    case FilterStrategy::BigramEntropy: return "bigram-entropy";
+    case FilterStrategy::BruteForce: return "brute";
+  }
+  return "?";
+}
+
+namespace {
+
+tavu_shared::Result<tavu_shared::Bytes> optimize_checked(tavu_shared::ByteView png, const Options& options) {
+  using namespace detail;
+  TAVU_TRY_ASSIGN(const Decoded in, decode_file(png, options.max_decompressed_bytes));
+  const unsigned threads = thread_count(options.threads);
+  Bytes out;
+  if (in.file.animated) {
+    TAVU_TRY_ASSIGN(out, optimise_animation(in, options, threads));
+  } else {
+    TAVU_TRY_ASSIGN(out, optimise_still(in, options, threads));
+  }
+  // Never larger, never different: otherwise the input stands.
+  if (out.size() >= png.size() || !same_pixels(in, out, options)) return Bytes(png.begin(), png.end());
+  return out;
+}
+
+}  // namespace
+
+tavu_shared::Result<tavu_shared::Bytes> optimize_png(tavu_shared::ByteView png, const Options& options) {
+  // Image size is bounded only by what the data can hold, so a huge image may not fit in memory.
+  try {
+    return optimize_checked(png, options);
+  } catch (const std::bad_alloc&) {
+    return tavu_shared::Error("not enough memory to optimise the PNG");
+  }
+}
+
+}  // namespace pngopt

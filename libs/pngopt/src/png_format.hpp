@@ -1,0 +1,117 @@
+// The PNG container as the optimiser sees it: chunks (checked, kept as views into the input), the header,
+// image data streams decoded to unfiltered, non-interlaced rows, and the canonical 16-bit RGBA form that
+// the final check compares.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tavu_shared/bytes.hpp"
+#include "tavu_shared/result.hpp"
+
+struct libdeflate_decompressor;
+
+namespace pngopt::detail {
+
+using tavu_shared::Bytes;
+using tavu_shared::ByteView;
+using tavu_shared::Error;
+using tavu_shared::Result;
+
+inline constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+inline constexpr std::size_t kMaxChunkLength = 0x7fffffffU;
+
+constexpr std::uint32_t tag(const char (&name)[5]) {
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(name[3]));
+}
+
+enum ColourType : std::uint8_t { kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6 };
+
+[[nodiscard]] unsigned channel_count(std::uint8_t colour_type);
+
+struct Header {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t bit_depth = 8;
+  std::uint8_t colour_type = kRgb;
+  std::uint8_t interlace = 0;
+};
+
+struct Chunk {
+  std::uint32_t type = 0;
+  ByteView data;  // payload
+  ByteView raw;   // length, type, payload and CRC as they stand in the file
+};
+
+// Palette entries with their alpha (255 where tRNS gives none) and the grey/RGB transparent key.
+struct Colours {
+  std::vector<std::array<std::uint8_t, 4>> palette;
+  std::optional<std::array<std::uint16_t, 3>> key;  // raw sample values at the image's bit depth
+};
+
+struct PngFile {
+  Header header;
+  std::vector<Chunk> chunks;  // every chunk from IHDR to IEND, in file order
+  Colours colours;
+  bool animated = false;  // acTL present
+};
+
+[[nodiscard]] Result<PngFile> parse_png(ByteView bytes);
+
+// Unfiltered rows, no filter bytes, packed at the bit depth; rows never interlaced.
+struct RawImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t bit_depth = 8;
+  std::uint8_t colour_type = kRgb;
+  std::size_t stride = 0;
+  Bytes rows;
+
+  [[nodiscard]] unsigned bits_per_pixel() const { return channel_count(colour_type) * bit_depth; }
+  // The pixel distance the filters use: bytes per complete pixel, at least 1.
+  [[nodiscard]] std::size_t filter_step() const { return bits_per_pixel() >= 8 ? bits_per_pixel() / 8 : 1; }
+};
+
+[[nodiscard]] Result<std::size_t> row_bytes(std::uint32_t width, unsigned bits_per_pixel);
+
+// One image data stream (IDAT or one frame's fdAT data, concatenated): inflated to exactly the size the
+// dimensions give, unfiltered and de-interlaced.
+struct StreamShape {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t bit_depth = 8;
+  std::uint8_t colour_type = kRgb;
+  std::uint8_t interlace = 0;
+};
+[[nodiscard]] Result<RawImage> decode_stream(ByteView zlib_data, const StreamShape& shape,
+                                             std::optional<std::uint64_t> max_bytes,
+                                             libdeflate_decompressor* decompressor);
+
+// Every image data stream of the file: IDAT first, then each fdAT frame in order, with its fcTL size.
+struct Stream {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Bytes zlib_data;
+  bool is_idat = true;
+};
+[[nodiscard]] Result<std::vector<Stream>> collect_streams(const PngFile& file);
+
+// 16-bit RGBA, four samples a pixel; the form two images are compared in.
+[[nodiscard]] Result<std::vector<std::uint16_t>> to_rgba16(const RawImage& image, const Colours& colours);
+
+void unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t length,
+                  std::size_t step);
+
+// Writing.
+void append_u32(Bytes& out, std::uint32_t value);
+[[nodiscard]] std::uint32_t read_u32(const std::uint8_t* p);
+void append_chunk(Bytes& out, std::uint32_t type, ByteView data);
+[[nodiscard]] Bytes header_data(const Header& header);
+
+}  // namespace pngopt::detail
