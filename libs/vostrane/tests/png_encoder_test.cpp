@@ -135,9 +135,9 @@ TEST(PNGEncoder, FastestWritesPaethRowsAtZlibLevelNine) {
 // Every frame written, later ones as changed rectangles, decodes back to the same canvases.
 TEST(PNGEncoder, AnimationsRoundTripThroughChangedRectangles) {
   const Bytes file = read_fixture("anim3.apng");  // animation frames read it in place
+  const auto source = decode_frames(file);
   auto decoded = PNGDecoder().decode(file);
   ASSERT_TRUE(decoded.ok());
-  const auto source = decode_frames(file);
   const auto png = PNGEncoder().encode(std::move(*decoded), fastest());
   ASSERT_TRUE(png.ok()) << png.error().full_text();
   EXPECT_EQ(chunk_types(*png), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL",
@@ -160,15 +160,25 @@ TEST(PNGEncoder, AnimationsRoundTripThroughChangedRectangles) {
   EXPECT_EQ(controls[2].delay_numerator, 1);
   EXPECT_EQ(controls[2].delay_denominator, 20);
 
-  const auto ours = decode_frames(*png);
-  ASSERT_EQ(ours.size(), source.size());
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    EXPECT_EQ(ours[i].image, source[i].image) << "frame " << i;
-    EXPECT_EQ(ours[i].delay_numerator * source[i].delay_denominator,
-              source[i].delay_numerator * ours[i].delay_denominator);
+  // The optimiser keeps the animation chunks and the pixels, and never grows the file.
+  auto again = PNGDecoder().decode(file);
+  ASSERT_TRUE(again.ok());
+  const auto optimised = PNGEncoder().encode(std::move(*again), OptimizeOptions{});
+  ASSERT_TRUE(optimised.ok()) << optimised.error().full_text();
+  EXPECT_LE(optimised->size(), png->size());
+  EXPECT_EQ(fctls_of(*optimised).size(), 3u);
+
+  for (const Bytes* output : {&*png, &*optimised}) {
+    const auto ours = decode_frames(*output);
+    ASSERT_EQ(ours.size(), source.size());
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      EXPECT_EQ(ours[i].image, source[i].image) << "frame " << i;
+      EXPECT_EQ(ours[i].delay_numerator * source[i].delay_denominator,
+                source[i].delay_numerator * ours[i].delay_denominator);
+    }
+    // ImageMagick reads the default image, which is frame 0.
+    EXPECT_EQ(png_test::magick_rgba8(*output), Bytes(source[0].image.u8().begin(), source[0].image.u8().end()));
   }
-  // ImageMagick reads the default image, which is frame 0.
-  EXPECT_EQ(png_test::magick_rgba8(*png), Bytes(source[0].image.u8().begin(), source[0].image.u8().end()));
 }
 
 TEST(PNGEncoder, LaterFramesCarryOnlyTheirChangedRectangle) {
@@ -259,6 +269,33 @@ TEST(PNGEncoder, PaletteOutput) {
   }
 }
 
+// More colours than a palette holds: the quantiser has to meet the quality asked for, and the result must
+// still look like the source to an independent decoder.
+TEST(PNGEncoder, PaletteOutputOfAGradientStaysClose) {
+  auto image = raster::Image::create(64, 64, raster::PixelLayout::Rgb8).value();
+  auto s = image.u8();
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      const std::size_t at = (std::size_t{y} * 64 + x) * 3;
+      s[at] = static_cast<std::uint8_t>(x * 4);
+      s[at + 1] = static_cast<std::uint8_t>(y * 4);
+      s[at + 2] = static_cast<std::uint8_t>((x + y) * 2);
+    }
+  }
+  OptimizeOptions options;
+  options.indexed = true;
+  options.quality = 90;
+  const auto png = PNGEncoder().encode(decoded_of({image}), options);
+  ASSERT_TRUE(png.ok()) << png.error().full_text();
+  const Bytes magick = png_test::magick_rgba8(*png);
+  ASSERT_EQ(magick.size(), 64u * 64 * 4);
+  double total = 0;
+  for (std::size_t p = 0; p < 64 * 64; ++p) {
+    for (std::size_t c = 0; c < 3; ++c) total += std::abs(int{magick[p * 4 + c]} - int{s[p * 3 + c]});
+  }
+  EXPECT_LT(total / (64 * 64 * 3), 6.0);  // dithering noise: about 3.5 here
+}
+
 TEST(PNGEncoder, OpaquePaletteKeepsAnEmptyTransparencyChunk) {
   auto image = raster::Image::create(4, 4, raster::PixelLayout::Rgb8).value();
   for (std::size_t i = 0; i < image.u8().size(); i += 3) image.u8()[i] = static_cast<std::uint8_t>(i % 2 * 200);
@@ -294,10 +331,11 @@ TEST(PNGEncoder, ExifIsRewrittenForTheOutputOrLeftOut) {
     }
     return std::nullopt;
   };
-  const auto encode = [&](std::optional<Bytes> exif, std::optional<bool> preserve) {
+  const auto encode = [&](std::optional<Bytes> exif, std::optional<bool> preserve, bool quick = true) {
     auto decoded = decoded_of({pattern()});
     decoded.exif = std::move(exif);
-    OptimizeOptions options = fastest();
+    OptimizeOptions options;
+    options.fastest = quick;
     options.preserve_metadata = preserve;
     auto png = PNGEncoder().encode(std::move(decoded), options);
     EXPECT_TRUE(png.ok());
@@ -313,6 +351,7 @@ TEST(PNGEncoder, ExifIsRewrittenForTheOutputOrLeftOut) {
 
   EXPECT_FALSE(exif_chunk(encode(block, false)).has_value());
   EXPECT_EQ(exif_chunk(encode(block, true)), patched);
+  EXPECT_EQ(exif_chunk(encode(block, true, false)), patched) << "the optimiser keeps eXIf";
   EXPECT_FALSE(exif_chunk(encode(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}, true)).has_value());
   EXPECT_EQ(exif_chunk(encode(Bytes{'E', 'x', 'i', 'f', 0, 0}, true)), Bytes{});
 }

@@ -5,6 +5,7 @@
 
 #include "logging/log.hpp"
 #include "png/writer.hpp"
+#include "pngopt/pngopt.hpp"
 #include "raster/convert.hpp"
 #include "vostrane-utils/image_diff.hpp"
 #include "vostrane/exif.hpp"
@@ -165,8 +166,8 @@ Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& opti
   TAVU_TRY_ASSIGN(Bytes png, writer.finish());
   log_start_optimiser();
   if (options.fastest.value_or(false)) return png;
-  // The lossless optimiser joins here once it is part of the build.
-  return png;
+  // The optimiser's defaults are its maximum-compression preset; it never returns a larger file.
+  return pngopt::optimize_png(png, pngopt::Options{});
 }
 
 }  // namespace vostrane::png
