@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "vostrane/generic/codec.hpp"
+#include "vostrane/png/decoder.hpp"
+#include "vostrane/png/encoder.hpp"
 #include "vostrane/gif/decoder.hpp"
 #include "vostrane/gif/encoder.hpp"
 #include "vostrane/jpeg/encoder.hpp"
@@ -44,7 +46,7 @@ class MissingEncoder final : public FormatEncoder {
 
 std::unique_ptr<FormatDecoder> decoder_for(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return std::make_unique<MissingDecoder>("PNGDecoder");
+    case ImageFormat::Png: return std::make_unique<png::PNGDecoder>();
     case ImageFormat::Gif: return std::make_unique<gif::GifDecoder>();
     case ImageFormat::WebP: return std::make_unique<webp::WebpDecoder>();
     case ImageFormat::Avif: return std::make_unique<MissingDecoder>("AvifDecoder");
@@ -56,7 +58,7 @@ std::unique_ptr<FormatDecoder> decoder_for(ImageFormat format) {
 
 std::unique_ptr<FormatEncoder> encoder_for(ImageFormat format) {
   switch (format) {
-    case ImageFormat::Png: return std::make_unique<MissingEncoder>("PNGEncoder");
+    case ImageFormat::Png: return std::make_unique<png::PNGEncoder>();
     case ImageFormat::Jpeg: return std::make_unique<jpeg::JpegEncoder>();
     case ImageFormat::Gif: return std::make_unique<gif::GifEncoder>();
     case ImageFormat::WebP: return std::make_unique<webp::WebpEncoder>();
