@@ -76,24 +76,32 @@ Result<Unit> read_row(ByteCursor& in, std::span<std::uint8_t> row, std::size_t w
     if (start[0] == 2 && start[1] == 2 && (start[2] & 0x80) == 0) {
       if ((std::size_t{start[2]} << 8 | start[3]) != width) return in.error("run-length row width mismatch");
       TAVU_TRY(in.skip(4));
+      // Indexes the input directly (every access checked against its end): a cursor call per byte costs
+      // more than the decoding itself.
+      const ByteView data = in.all();
+      std::size_t pos = in.position();
       for (std::size_t c = 0; c < 4; ++c) {
         std::size_t x = 0;
         while (x < width) {
-          TAVU_TRY_ASSIGN(const std::uint8_t code, in.u8());
+          if (pos >= data.size()) return in.eof();
+          const std::uint8_t code = data[pos++];
           if (code > 128) {
             const std::size_t count = code - 128u;
-            TAVU_TRY_ASSIGN(const std::uint8_t value, in.u8());
+            if (pos >= data.size()) return in.eof();
+            const std::uint8_t value = data[pos++];
             if (count > width - x) return in.error("run-length data runs past the row");
             for (std::size_t i = 0; i < count; ++i) row[(x + i) * 4 + c] = value;
             x += count;
           } else {
             if (code == 0 || code > width - x) return in.error("bad run-length data");
-            TAVU_TRY_ASSIGN(const ByteView values, in.take(code));
-            for (std::size_t i = 0; i < code; ++i) row[(x + i) * 4 + c] = values[i];
+            if (code > data.size() - pos) return in.eof();
+            for (std::size_t i = 0; i < code; ++i) row[(x + i) * 4 + c] = data[pos + i];
+            pos += code;
             x += code;
           }
         }
       }
+      TAVU_TRY(in.seek(pos));
       return kOk;
     }
   }
@@ -136,12 +144,15 @@ Result<Image> read(ByteView bytes, const Limits& limits) {
   std::vector<std::uint8_t> row(std::size_t{info.width} * 4);
   TAVU_TRY_ASSIGN(Image image, Image::create(info.width, info.height, PixelLayout::Rgb32F, limits));
   auto out = image.f32();
+  // The scale of each shared exponent, once rather than a libm call per pixel.
+  std::array<float, 256> scales{};
+  for (int e = 1; e < 256; ++e) scales[static_cast<std::size_t>(e)] = std::ldexp(1.0f, e - (128 + 8));
   for (std::size_t y = 0; y < info.height; ++y) {
     TAVU_TRY(read_row(in, row, info.width));
     float* dst = &out[y * info.width * 3];
     for (std::size_t x = 0; x < info.width; ++x) {
       const std::uint8_t* p = &row[x * 4];
-      const float scale = p[3] == 0 ? 0.0f : std::ldexp(1.0f, int{p[3]} - (128 + 8));
+      const float scale = scales[p[3]];
       dst[x * 3] = static_cast<float>(p[0]) * scale;
       dst[x * 3 + 1] = static_cast<float>(p[1]) * scale;
       dst[x * 3 + 2] = static_cast<float>(p[2]) * scale;
