@@ -14,6 +14,7 @@
 #include <string>
 
 #include "codecs/reader_util.hpp"
+#include "codecs/writer_input.hpp"
 #include "raster/convert.hpp"
 
 namespace raster::hdr {
@@ -229,26 +230,11 @@ Result<Bytes> write(const Image& image) {
   std::array<std::vector<std::uint8_t>, 4> channels;
   for (auto& c : channels) c.resize(width);
   const bool native = image.layout() == PixelLayout::Rgb32F;
-  const std::size_t row_samples = image.row_samples();
   Image band;
   for (std::size_t band_start = 0; band_start < image.height(); band_start += kBandRows) {
     const std::size_t rows = std::min<std::size_t>(kBandRows, image.height() - band_start);
     if (!native) {
-      const std::size_t first = band_start * row_samples;
-      const std::size_t count = rows * row_samples;
-      Image::Samples samples = std::visit(
-          [&](const auto& all) -> Image::Samples {
-            return std::decay_t<decltype(all)>(all.begin() + static_cast<std::ptrdiff_t>(first),
-                                               all.begin() + static_cast<std::ptrdiff_t>(first + count));
-          },
-          image.samples());
-      TAVU_TRY_ASSIGN(const Image part, Image::from_samples(image.width(), static_cast<std::uint32_t>(rows),
-                                                            image.layout(), std::move(samples)));
-      band = convert(part, PixelLayout::Rgb32F);
-      if (band.layout() != PixelLayout::Rgb32F || band.pixel_count() != part.pixel_count()) {
-        return raster::detail::format_error(kFormat,
-                                            fmt::format("cannot write pixel layout {}", layout_name(image.layout())));
-      }
+      TAVU_TRY_ASSIGN(band, detail::rows_in_layout(image, band_start, rows, PixelLayout::Rgb32F));
     }
     const float* px = native ? image.f32().data() + band_start * width * 3 : band.f32().data();
     for (std::size_t y = 0; y < rows; ++y) {
