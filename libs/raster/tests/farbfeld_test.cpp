@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "codec_test_util.hpp"
+#include "raster/convert.hpp"
 
 namespace raster {
 namespace {
@@ -28,6 +29,15 @@ TEST(Farbfeld, OtherLayoutsAreConverted) {
   const auto back = farbfeld::read(farbfeld::write(codec_test::pattern(2, 2, PixelLayout::Rgb8)).value());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->layout(), PixelLayout::Rgba16);
+}
+
+// The writer converts other layouts a band of rows at a time; 150 rows end in a partial band.
+TEST(Farbfeld, ConvertedLayoutsWriteAsTheirRgba16Conversion) {
+  for (const PixelLayout layout : {PixelLayout::L8, PixelLayout::Rgb8, PixelLayout::La16, PixelLayout::Rgba32F}) {
+    SCOPED_TRACE(layout_name(layout));
+    const Image image = codec_test::pattern(7, 150, layout);
+    EXPECT_EQ(farbfeld::write(image).value(), farbfeld::write(convert(image, PixelLayout::Rgba16)).value());
+  }
 }
 
 TEST(Farbfeld, BadInputFailsCleanly) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec_test_util.hpp"
+#include "raster/convert.hpp"
 
 namespace raster {
 namespace {
@@ -29,6 +30,15 @@ TEST(Hdr, WriteReadRoundTrips) {
     if (width == 300) {
       EXPECT_LT(bytes->size(), width * 4 * 4 * 3 / 4);  // the long runs compress
     }
+  }
+}
+
+// The writer converts other layouts a band of rows at a time; 150 rows end in a partial band.
+TEST(Hdr, ConvertedLayoutsWriteAsTheirFloatConversion) {
+  for (const PixelLayout layout : {PixelLayout::L8, PixelLayout::Rgb8, PixelLayout::Rgba16}) {
+    SCOPED_TRACE(layout_name(layout));
+    const Image image = codec_test::pattern(9, 150, layout);
+    EXPECT_EQ(hdr::write(image).value(), hdr::write(convert(image, PixelLayout::Rgb32F)).value());
   }
 }
 

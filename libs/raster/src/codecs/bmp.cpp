@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <optional>
@@ -431,20 +432,28 @@ Bytes encode(const Image& image, bool file_header, bool icon) {
   }
   const unsigned channels = image.channels();
   const auto px = image.u8();
-  for (std::size_t row = h; row-- > 0;) {
-    const std::size_t start = out.size();
-    for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t* p = &px[(row * w + x) * channels];
-      if (grey) {
-        put_u8(out, p[0]);
-        continue;
+  // Rows bottom-up, each padded with zeros to the stride.
+  const std::size_t pixel_start = out.size();
+  out.resize(pixel_start + pixel_bytes, 0);
+  for (std::size_t row = h, y = 0; row-- > 0; ++y) {
+    const std::uint8_t* p = &px[row * w * channels];
+    std::uint8_t* d = out.data() + pixel_start + y * stride;
+    if (grey) {
+      std::copy_n(p, w, d);
+    } else if (alpha) {
+      for (std::size_t x = 0; x < w; ++x, p += 4, d += 4) {
+        d[0] = p[2];
+        d[1] = p[1];
+        d[2] = p[0];
+        d[3] = p[3];
       }
-      put_u8(out, p[2]);
-      put_u8(out, p[1]);
-      put_u8(out, p[0]);
-      if (alpha) put_u8(out, p[3]);
+    } else {
+      for (std::size_t x = 0; x < w; ++x, p += 3, d += 3) {
+        d[0] = p[2];
+        d[1] = p[1];
+        d[2] = p[0];
+      }
     }
-    out.resize(start + stride, 0);
   }
   if (icon) {
     for (std::size_t row = h; row-- > 0;) {

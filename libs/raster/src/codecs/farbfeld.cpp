@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "codecs/reader_util.hpp"
+#include "codecs/writer_input.hpp"
 #include "raster/convert.hpp"
 
 namespace raster::farbfeld {
@@ -50,21 +51,33 @@ Result<Image> read(ByteView bytes, const Limits& limits) {
   return image;
 }
 
+// Rows converted to Rgba16 a band at a time, so an 8-bit image never exists whole in 16 bits.
+constexpr std::size_t kBandRows = 64;
+
 Result<Bytes> write(const Image& image) {
-  const Image converted = image.layout() == PixelLayout::Rgba16 ? Image() : convert(image, PixelLayout::Rgba16);
-  const Image& source = image.layout() == PixelLayout::Rgba16 ? image : converted;
-  if (source.layout() != PixelLayout::Rgba16) {
-    return raster::detail::format_error(kFormat,
-                                        fmt::format("cannot write pixel layout {}", layout_name(source.layout())));
+  const bool native = image.layout() == PixelLayout::Rgba16;
+  const std::size_t out_row_samples = std::size_t{image.width()} * 4;
+  Bytes out(16 + image.pixel_count() * 4 * 2);
+  std::copy(kMagic.begin(), kMagic.end(), out.begin());
+  for (unsigned i = 0; i < 4; ++i) {
+    out[8 + i] = static_cast<std::uint8_t>(image.width() >> (24 - 8 * i));
+    out[12 + i] = static_cast<std::uint8_t>(image.height() >> (24 - 8 * i));
   }
-  Bytes out;
-  out.reserve(16 + source.sample_count() * 2);
-  raster::detail::put_text(out, kMagic);
-  raster::detail::put_u16be(out, source.width() >> 16);
-  raster::detail::put_u16be(out, source.width() & 0xFFFFu);
-  raster::detail::put_u16be(out, source.height() >> 16);
-  raster::detail::put_u16be(out, source.height() & 0xFFFFu);
-  for (const std::uint16_t v : source.u16()) raster::detail::put_u16be(out, v);
+  std::uint8_t* dst = out.data() + 16;
+  Image band;
+  for (std::size_t band_start = 0; band_start < image.height(); band_start += kBandRows) {
+    const std::size_t rows = std::min<std::size_t>(kBandRows, image.height() - band_start);
+    if (!native) {
+      TAVU_TRY_ASSIGN(band, detail::rows_in_layout(image, band_start, rows, PixelLayout::Rgba16));
+    }
+    const std::uint16_t* src = native ? image.u16().data() + band_start * out_row_samples : band.u16().data();
+    const std::size_t count = rows * out_row_samples;
+    for (std::size_t i = 0; i < count; ++i) {
+      dst[2 * i] = static_cast<std::uint8_t>(src[i] >> 8);
+      dst[2 * i + 1] = static_cast<std::uint8_t>(src[i] & 0xFFu);
+    }
+    dst += count * 2;
+  }
   return out;
 }
 

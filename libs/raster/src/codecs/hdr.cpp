@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "codecs/reader_util.hpp"
+#include "codecs/writer_input.hpp"
 #include "raster/convert.hpp"
 
 namespace raster::hdr {
@@ -76,24 +79,32 @@ Result<Unit> read_row(ByteCursor& in, std::span<std::uint8_t> row, std::size_t w
     if (start[0] == 2 && start[1] == 2 && (start[2] & 0x80) == 0) {
       if ((std::size_t{start[2]} << 8 | start[3]) != width) return in.error("run-length row width mismatch");
       TAVU_TRY(in.skip(4));
+      // Indexes the input directly (every access checked against its end): a cursor call per byte costs
+      // more than the decoding itself.
+      const ByteView data = in.all();
+      std::size_t pos = in.position();
       for (std::size_t c = 0; c < 4; ++c) {
         std::size_t x = 0;
         while (x < width) {
-          TAVU_TRY_ASSIGN(const std::uint8_t code, in.u8());
+          if (pos >= data.size()) return in.eof();
+          const std::uint8_t code = data[pos++];
           if (code > 128) {
             const std::size_t count = code - 128u;
-            TAVU_TRY_ASSIGN(const std::uint8_t value, in.u8());
+            if (pos >= data.size()) return in.eof();
+            const std::uint8_t value = data[pos++];
             if (count > width - x) return in.error("run-length data runs past the row");
             for (std::size_t i = 0; i < count; ++i) row[(x + i) * 4 + c] = value;
             x += count;
           } else {
             if (code == 0 || code > width - x) return in.error("bad run-length data");
-            TAVU_TRY_ASSIGN(const ByteView values, in.take(code));
-            for (std::size_t i = 0; i < code; ++i) row[(x + i) * 4 + c] = values[i];
+            if (code > data.size() - pos) return in.eof();
+            for (std::size_t i = 0; i < code; ++i) row[(x + i) * 4 + c] = data[pos + i];
+            pos += code;
             x += code;
           }
         }
       }
+      TAVU_TRY(in.seek(pos));
       return kOk;
     }
   }
@@ -136,12 +147,15 @@ Result<Image> read(ByteView bytes, const Limits& limits) {
   std::vector<std::uint8_t> row(std::size_t{info.width} * 4);
   TAVU_TRY_ASSIGN(Image image, Image::create(info.width, info.height, PixelLayout::Rgb32F, limits));
   auto out = image.f32();
+  // The scale of each shared exponent, once rather than a libm call per pixel.
+  std::array<float, 256> scales{};
+  for (int e = 1; e < 256; ++e) scales[static_cast<std::size_t>(e)] = std::ldexp(1.0f, e - (128 + 8));
   for (std::size_t y = 0; y < info.height; ++y) {
     TAVU_TRY(read_row(in, row, info.width));
     float* dst = &out[y * info.width * 3];
     for (std::size_t x = 0; x < info.width; ++x) {
       const std::uint8_t* p = &row[x * 4];
-      const float scale = p[3] == 0 ? 0.0f : std::ldexp(1.0f, int{p[3]} - (128 + 8));
+      const float scale = scales[p[3]];
       dst[x * 3] = static_cast<float>(p[0]) * scale;
       dst[x * 3 + 1] = static_cast<float>(p[1]) * scale;
       dst[x * 3 + 2] = static_cast<float>(p[2]) * scale;
@@ -158,13 +172,26 @@ std::array<std::uint8_t, 4> to_rgbe(const float* rgb) {
   const float b = std::max(rgb[2], 0.0f);
   const float v = std::max({r, g, b});
   if (!(v >= 1e-32f) || !std::isfinite(v)) return {0, 0, 0, 0};
-  int exponent = 0;
-  const float mantissa = std::frexp(v, &exponent);
-  const float scale = mantissa * 256.0f / v;
-  const auto q = [&](float c) { return static_cast<std::uint8_t>(std::min(c * scale, 255.0f)); };
+  // v is normal here, so frexp's exponent and mantissa / v (a power of two) come straight from its bits.
+  const int exponent = static_cast<int>((std::bit_cast<std::uint32_t>(v) >> 23) & 0xFFu) - 126;
   if (exponent + 128 > 255) return {255, 255, 255, 255};
   if (exponent + 128 < 1) return {0, 0, 0, 0};
+  const float scale = std::bit_cast<float>(static_cast<std::uint32_t>(135 - exponent) << 23);  // 2^(8 - exponent)
+  const auto q = [&](float c) { return static_cast<std::uint8_t>(std::min(c * scale, 255.0f)); };
   return {q(r), q(g), q(b), static_cast<std::uint8_t>(exponent + 128)};
+}
+
+// How many bytes from `x` on are written as literals: up to the start of the next run of 4 equal bytes, at
+// most 128.
+std::size_t literal_length(const std::vector<std::uint8_t>& data, std::size_t x) {
+  const std::size_t n = data.size();
+  const std::size_t end = n >= 3 ? std::min(x + 128, n - 3) : 0;
+  for (std::size_t p = x + 1; p < end; ++p) {
+    std::uint32_t four = 0;
+    std::memcpy(&four, data.data() + p, 4);
+    if (four == (four & 0xFFu) * 0x01010101u) return p - x;
+  }
+  return std::min<std::size_t>(n - x, 128);
 }
 
 // One channel of a row in new-style runs: runs of 4 or more equal bytes as run codes, the rest as literals.
@@ -180,13 +207,7 @@ void encode_channel(Bytes& out, const std::vector<std::uint8_t>& data) {
       x += run;
       continue;
     }
-    std::size_t literal = 0;
-    while (x + literal < n && literal < 128) {
-      std::size_t ahead = 1;
-      while (x + literal + ahead < n && ahead < 4 && data[x + literal + ahead] == data[x + literal]) ++ahead;
-      if (ahead >= 4) break;
-      ++literal;
-    }
+    const std::size_t literal = literal_length(data, x);
     put_u8(out, static_cast<unsigned>(literal));
     out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(x),
                data.begin() + static_cast<std::ptrdiff_t>(x + literal));
@@ -194,39 +215,44 @@ void encode_channel(Bytes& out, const std::vector<std::uint8_t>& data) {
   }
 }
 
+// Rows converted to Rgb32F a band at a time, so an 8- or 16-bit image never exists whole as floats.
+constexpr std::size_t kBandRows = 64;
+
 }  // namespace
 
 Result<Bytes> write(const Image& image) {
-  const Image converted = image.layout() == PixelLayout::Rgb32F ? Image() : convert(image, PixelLayout::Rgb32F);
-  const Image& source = image.layout() == PixelLayout::Rgb32F ? image : converted;
-  if (source.layout() != PixelLayout::Rgb32F) {
-    return raster::detail::format_error(kFormat,
-                                        fmt::format("cannot write pixel layout {}", layout_name(source.layout())));
-  }
-  if (source.width() == 0 || source.height() == 0) return raster::detail::format_error(kFormat, "the image is empty");
+  if (image.width() == 0 || image.height() == 0) return raster::detail::format_error(kFormat, "the image is empty");
   Bytes out;
-  raster::detail::put_text(out, fmt::format("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {} +X {}\n", source.height(),
-                                            source.width()));
-  const std::size_t width = source.width();
+  raster::detail::put_text(out, fmt::format("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y {} +X {}\n", image.height(),
+                                            image.width()));
+  const std::size_t width = image.width();
   const bool rle = width >= 8 && width < 0x8000;
   std::array<std::vector<std::uint8_t>, 4> channels;
   for (auto& c : channels) c.resize(width);
-  const auto px = source.f32();
-  for (std::size_t y = 0; y < source.height(); ++y) {
-    for (std::size_t x = 0; x < width; ++x) {
-      const auto rgbe = to_rgbe(&px[(y * width + x) * 3]);
-      if (!rle) {
-        out.insert(out.end(), rgbe.begin(), rgbe.end());
-        continue;
-      }
-      for (std::size_t c = 0; c < 4; ++c) channels[c][x] = rgbe[c];
+  const bool native = image.layout() == PixelLayout::Rgb32F;
+  Image band;
+  for (std::size_t band_start = 0; band_start < image.height(); band_start += kBandRows) {
+    const std::size_t rows = std::min<std::size_t>(kBandRows, image.height() - band_start);
+    if (!native) {
+      TAVU_TRY_ASSIGN(band, detail::rows_in_layout(image, band_start, rows, PixelLayout::Rgb32F));
     }
-    if (!rle) continue;
-    put_u8(out, 2);
-    put_u8(out, 2);
-    put_u8(out, static_cast<unsigned>(width >> 8));
-    put_u8(out, static_cast<unsigned>(width & 0xFF));
-    for (const auto& c : channels) encode_channel(out, c);
+    const float* px = native ? image.f32().data() + band_start * width * 3 : band.f32().data();
+    for (std::size_t y = 0; y < rows; ++y) {
+      for (std::size_t x = 0; x < width; ++x) {
+        const auto rgbe = to_rgbe(&px[(y * width + x) * 3]);
+        if (!rle) {
+          out.insert(out.end(), rgbe.begin(), rgbe.end());
+          continue;
+        }
+        for (std::size_t c = 0; c < 4; ++c) channels[c][x] = rgbe[c];
+      }
+      if (!rle) continue;
+      put_u8(out, 2);
+      put_u8(out, 2);
+      put_u8(out, static_cast<unsigned>(width >> 8));
+      put_u8(out, static_cast<unsigned>(width & 0xFF));
+      for (const auto& c : channels) encode_channel(out, c);
+    }
   }
   return out;
 }

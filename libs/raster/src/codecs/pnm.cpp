@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -218,6 +219,17 @@ Result<tavu_shared::Unit> read_samples(ByteCursor& in, const Header& h, std::spa
   const std::size_t width = h.maxval > 255 ? 2 : 1;
   if (in.remaining() / width < out.size()) return in.eof();
   TAVU_TRY_ASSIGN(const ByteView data, in.take(out.size() * width));
+  // Full-range samples need neither clamping nor scaling: a copy, or a byte swap for 16 bits.
+  if (h.maxval == 255 && width == 1 && sizeof(T) == 1) {
+    std::copy(data.begin(), data.end(), out.begin());
+    return tavu_shared::kOk;
+  }
+  if (h.maxval == 65535 && width == 2 && sizeof(T) == 2) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = static_cast<T>((unsigned{data[2 * i]} << 8) | data[2 * i + 1]);
+    }
+    return tavu_shared::kOk;
+  }
   for (std::size_t i = 0; i < out.size(); ++i) {
     const std::uint32_t v = width == 2 ? (std::uint32_t{data[2 * i]} << 8) | data[2 * i + 1] : data[i];
     // Out-of-range samples are clamped rather than rejected: the clamp is what scaling would produce.

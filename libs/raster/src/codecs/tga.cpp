@@ -18,8 +18,10 @@ using tavu_shared::Bytes;
 
 constexpr std::string_view kFormat = "TGA";
 
-// One row of `width` pixels of `size` bytes each (already in file order) as run and raw packets.
-void encode_row(Bytes& out, const std::uint8_t* row, std::size_t width, std::size_t size) {
+// One row of `width` pixels of `size` bytes each (already in file order) as run and raw packets. The size is a
+// template argument so that comparing two pixels compiles to a load and a compare, not a library call.
+template <std::size_t size>
+void encode_row(Bytes& out, const std::uint8_t* row, std::size_t width) {
   const auto same = [&](std::size_t a, std::size_t b) { return std::memcmp(row + a * size, row + b * size, size) == 0; };
   std::size_t x = 0;
   while (x < width) {
@@ -58,6 +60,9 @@ Result<Bytes> write(const Image& image) {
   }
   const unsigned channels = channel_count(target);
   Bytes out;
+  // Room for the pixels stored raw, with a packet header per 128: photos rarely compress below that, and
+  // growing from nothing copied the output over and over.
+  out.reserve(18 + source.pixel_count() * channels + std::size_t{source.height()} * (source.width() / 128 + 1));
   put_u8(out, 0);                          // no image ID
   put_u8(out, 0);                          // no colour map
   put_u8(out, channels == 1 ? 11 : 10);    // run-length encoded grey or true colour
@@ -85,7 +90,11 @@ Result<Bytes> write(const Image& image) {
         if (channels == 4) d[3] = p[3];
       }
     }
-    encode_row(out, row.data(), width, channels);
+    switch (channels) {
+      case 1: encode_row<1>(out, row.data(), width); break;
+      case 3: encode_row<3>(out, row.data(), width); break;
+      default: encode_row<4>(out, row.data(), width); break;
+    }
   }
   return out;
 }

@@ -231,6 +231,22 @@ Status unpack_chunk(const std::uint8_t* chunk, std::uint64_t chunk_size, std::ui
   const std::uint64_t row_bytes = (row_bits + 7) / 8;
   if (row_bytes != 0 && rows > chunk_size / row_bytes) return Error("TIFF error: a strip or tile is too short");
   const std::uint32_t mask = h.bits >= 16 ? 0xFFFFu : (1u << h.bits) - 1;
+  // The common case, samples stored exactly as the destination holds them, is a copy per row.
+  bool direct = s_begin == 0 && per_pixel == dest_channels && h.bits == sizeof(T) * 8 &&
+                (std::is_same_v<T, float> || !plan.palette);
+  for (unsigned k = 0; direct && k < per_pixel; ++k) {
+    const Targets t = targets_for(plan, k);
+    direct = t.first == k && t.count == 1;
+  }
+  if (direct) {
+    if (x0 >= image_width) return tavu_shared::kOk;
+    const std::size_t copy = std::size_t{std::min(cols, image_width - x0)} * dest_channels * sizeof(T);
+    for (std::uint32_t r = 0; r < rows && y0 + r < image_height; ++r) {
+      const std::size_t pixel = (std::size_t{y0 + r} * image_width + x0) * dest_channels;
+      std::memcpy(dest.data() + pixel, chunk + r * row_bytes, copy);
+    }
+    return tavu_shared::kOk;
+  }
   for (std::uint32_t r = 0; r < rows; ++r) {
     const std::uint32_t y = y0 + r;
     if (y >= image_height) break;

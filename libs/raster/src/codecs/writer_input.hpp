@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <functional>
+#include <type_traits>
+#include <variant>
 
 #include "raster/convert.hpp"
 #include "raster/image.hpp"
@@ -19,6 +22,26 @@ namespace raster::detail {
     return Error(fmt::format("cannot convert {} pixels to {}", layout_name(image.layout()), layout_name(target)));
   }
   return std::cref(storage);
+}
+
+// Rows [first_row, first_row + rows) of `image` in `target`. Writers go through a large image a band of rows
+// at a time this way, so that an 8-bit image never exists whole in a wider layout.
+[[nodiscard]] inline Result<Image> rows_in_layout(const Image& image, std::size_t first_row, std::size_t rows,
+                                                  PixelLayout target) {
+  const std::size_t first = first_row * image.row_samples();
+  const std::size_t count = rows * image.row_samples();
+  Image::Samples samples = std::visit(
+      [&](const auto& all) -> Image::Samples {
+        return std::decay_t<decltype(all)>(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                           all.begin() + static_cast<std::ptrdiff_t>(first + count));
+      },
+      image.samples());
+  TAVU_TRY_ASSIGN(Image part, Image::from_samples(image.width(), static_cast<std::uint32_t>(rows), image.layout(),
+                                                  std::move(samples)));
+  if (part.layout() == target) return part;
+  Image storage;
+  TAVU_TRY(in_layout(part, target, storage));
+  return storage;
 }
 
 }  // namespace raster::detail
