@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "codec_test_util.hpp"
+#include "test_support.hpp"
 
 namespace raster {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using tavu_shared::Bytes;
 
 TEST(Farbfeld, WriteReadRoundTripsWithTheDocumentedLayout) {
-  const Image image = codec_test::pattern(3, 2, PixelLayout::Rgba16);
+  const Image image = test::stepped_pattern(PixelLayout::Rgba16, 3, 2);
   const auto bytes = farbfeld::write(image);
   ASSERT_TRUE(bytes.ok());
   ASSERT_EQ(bytes->size(), 16u + 3 * 2 * 8);
@@ -24,14 +24,14 @@ TEST(Farbfeld, WriteReadRoundTripsWithTheDocumentedLayout) {
 }
 
 TEST(Farbfeld, OtherLayoutsAreConverted) {
-  if (!codec_test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
-  const auto back = farbfeld::read(farbfeld::write(codec_test::pattern(2, 2, PixelLayout::Rgb8)).value());
+  if (!test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
+  const auto back = farbfeld::read(farbfeld::write(test::stepped_pattern(PixelLayout::Rgb8, 2, 2)).value());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->layout(), PixelLayout::Rgba16);
 }
 
 TEST(Farbfeld, BadInputFailsCleanly) {
-  const Bytes good = farbfeld::write(codec_test::pattern(2, 2, PixelLayout::Rgba16)).value();
+  const Bytes good = farbfeld::write(test::stepped_pattern(PixelLayout::Rgba16, 2, 2)).value();
   Bytes huge(good.begin(), good.begin() + 16);
   huge[8] = huge[12] = 0x7F;
   struct Case {
