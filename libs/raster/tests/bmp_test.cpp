@@ -80,13 +80,7 @@ TEST(Bmp, WriteReadRoundTripsRgbAndRgba) {
     const auto back = bmp::read(*bytes);
     ASSERT_TRUE(back.ok()) << back.error().full_text();
     EXPECT_EQ(*back, image);
-    const auto path = test::temp_path("out.bmp");
-    test::write_file(path, *bytes);
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-    EXPECT_EQ(test::magick_rgba8(path, "bmp", &w, &h), test::rgba8_samples(image));
-    EXPECT_EQ(w, 5u);
-    EXPECT_EQ(h, 3u);
+    test::expect_magick_reads(*bytes, "bmp", image);
   }
 }
 

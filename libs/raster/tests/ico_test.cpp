@@ -27,13 +27,7 @@ TEST(Ico, WriteReadRoundTripsAndImageMagickAgrees) {
     const auto back = ico::read(*bytes);
     ASSERT_TRUE(back.ok()) << back.error().full_text();
     EXPECT_EQ(*back, image);
-    const auto path = test::temp_path("out.ico");
-    test::write_file(path, *bytes);
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-    EXPECT_EQ(test::magick_rgba8(path, "ico", &w, &h), test::rgba8_samples(image));
-    EXPECT_EQ(w, image.width());
-    EXPECT_EQ(h, image.height());
+    test::expect_magick_reads(*bytes, "ico", image);
   }
 }
 

@@ -94,14 +94,8 @@ TEST(Pnm, ImageMagickReadsWhatWeWrite) {
   for (const PixelLayout layout : {PixelLayout::L8, PixelLayout::Rgb8, PixelLayout::Rgba8, PixelLayout::La8}) {
     SCOPED_TRACE(layout_name(layout));
     const Image image = test::stepped_pattern(layout, 7, 3);
-    const auto path = test::temp_path(std::string(layout_name(layout)) + ".pnm");
-    test::write_file(path, pnm::write(image).value());
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-    EXPECT_EQ(test::magick_rgba8(path, channel_count(layout) == 2 || channel_count(layout) == 4 ? "pam" : "pnm", &w, &h),
-              test::rgba8_samples(image));
-    EXPECT_EQ(w, 7u);
-    EXPECT_EQ(h, 3u);
+    const bool alpha = channel_count(layout) == 2 || channel_count(layout) == 4;
+    test::expect_magick_reads(pnm::write(image).value(), alpha ? "pam" : "pnm", image);
   }
 }
 

@@ -270,6 +270,17 @@ inline std::vector<std::uint8_t> magick_rgba8(const std::filesystem::path& file,
   return std::vector<std::uint8_t>(samples->begin(), samples->end());
 }
 
+// ImageMagick, reading the file we wrote as `coder`, sees `image`: its size and its 8-bit RGBA pixels.
+inline void expect_magick_reads(tavu_shared::ByteView file, const std::string& coder, const Image& image) {
+  const auto path = temp_path("out." + coder);
+  write_file(path, file);
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  EXPECT_EQ(magick_rgba8(path, coder, &w, &h), rgba8_samples(image));
+  EXPECT_EQ(w, image.width());
+  EXPECT_EQ(h, image.height());
+}
+
 // Largest difference between our pixels (as 16-bit RGBA) and ImageMagick's decoding of `path`.
 inline int max_difference_to_magick(const Image& ours, const std::filesystem::path& path) {
   return max_difference(as_rgba16(ours), magick_rgba16(path));

@@ -39,13 +39,7 @@ TEST(Tga, ImageMagickDecodesOurRunLengthOutput) {
     EXPECT_EQ((*bytes)[16], c.depth);
     EXPECT_EQ((*bytes)[17], c.descriptor);
     EXPECT_LT(bytes->size(), 18 + image.sample_count() * 3 / 4);  // the flat half compresses
-    const auto path = test::temp_path("out.tga");
-    test::write_file(path, *bytes);
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-    EXPECT_EQ(test::magick_rgba8(path, "tga", &w, &h), test::rgba8_samples(image));
-    EXPECT_EQ(w, 150u);
-    EXPECT_EQ(h, 3u);
+    test::expect_magick_reads(*bytes, "tga", image);
   }
 }
 
