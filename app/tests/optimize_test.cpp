@@ -2,7 +2,6 @@
 // ImageMagick's identify as an independent decoder), the three log lines and the failures after them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "support.hpp"
@@ -16,16 +15,6 @@ using test::FakeApp;
 using test::TempDir;
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// "WIDTHxHEIGHT FORMAT" of a file as identify sees it.
-std::string identify(const fs::path& path) {
-  const std::string command = "identify -format '%wx%h %m' '" + path.native() + "' 2>/dev/null";
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-  std::string out;
-  char buffer[256];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
-  return out;
-}
 
 class OptimizeTest : public ::testing::Test {
  protected:
@@ -59,7 +48,7 @@ TEST_F(OptimizeTest, StoresTheOutputAndAnswersItsRecord) {
   EXPECT_EQ(answer["image"]["file"]["size"], fs::file_size(oss_root() / id));
   EXPECT_EQ(answer["image"]["format"], "TIFF");
   EXPECT_EQ(answer["image"]["resolution"], json::parse(R"({"width":8,"height":6})"));
-  EXPECT_EQ(identify(oss_root() / id), "8x6 TIFF");
+  EXPECT_EQ(test::identify(oss_root() / id, "%wx%h %m"), "8x6 TIFF");
 
   // Computed afresh every time: the same id, the same answer, "miss cache" both times.
   const auto second = app_.call("optimize", request("TIFF", {{"quality", 85}, {"resize", nullptr}}));

@@ -1,7 +1,9 @@
 #include "support.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace tavu::test {
@@ -90,6 +92,15 @@ void reset_store() {
 void make_image(const fs::path& output, const std::string& arguments) {
   const std::string command = "convert " + arguments + " '" + output.native() + "' 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string identify(const fs::path& path, const std::string& format) {
+  const std::string command = "identify -format '" + format + "' '" + path.native() + "' 2>/dev/null";
+  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
+  std::string out;
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+  return out;
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {

@@ -54,6 +54,8 @@ void reset_store();
 // Runs ImageMagick's convert with `arguments` ("-size 4x3 xc:red") writing `output`; fails the test when it
 // does not.
 void make_image(const fs::path& output, const std::string& arguments);
+// What ImageMagick's identify prints for `path` with `format` ("%wx%h %m"); empty when it cannot read it.
+std::string identify(const fs::path& path, const std::string& format);
 void write_file(const fs::path& path, std::string_view bytes);
 std::string read_file(const fs::path& path);
 

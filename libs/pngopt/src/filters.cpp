@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -16,16 +15,6 @@ namespace {
 // BruteForce compresses the candidate row together with up to this many bytes of the rows before it,
 // so the estimate sees the matches a real compressor would find nearby.
 constexpr std::size_t kBruteWindow = 16 * 1024;
-
-std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
-}
 
 std::uint8_t fixed_type(FilterStrategy s) {
   switch (s) {

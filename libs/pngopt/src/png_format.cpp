@@ -68,16 +68,6 @@ Result<Header> parse_header(ByteView data) {
   return h;
 }
 
-std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
-}
-
 // Reads sample or index `x` of a packed row at a depth below 8.
 unsigned packed_value(const std::uint8_t* row, std::size_t x, unsigned depth) {
   const std::size_t bit = x * depth;

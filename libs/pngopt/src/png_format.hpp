@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,17 @@ constexpr std::uint32_t tag(const char (&name)[5]) {
 enum ColourType : std::uint8_t { kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6 };
 
 [[nodiscard]] unsigned channel_count(std::uint8_t colour_type);
+
+// The Paeth predictor: whichever of left, above and upper-left is nearest to left + above - upper-left.
+[[nodiscard]] inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a);
+  const int pb = std::abs(p - b);
+  const int pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
 
 struct Header {
   std::uint32_t width = 0;

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "codec_test_util.hpp"
+#include "test_support.hpp"
 #include "codecs/reader_util.hpp"
 #include "raster/codecs/pnm.hpp"
 
@@ -74,49 +74,43 @@ Bytes make_bmp(const BmpSpec& s) {
 TEST(Bmp, WriteReadRoundTripsRgbAndRgba) {
   for (const PixelLayout layout : {PixelLayout::Rgb8, PixelLayout::Rgba8}) {
     SCOPED_TRACE(layout_name(layout));
-    const Image image = codec_test::pattern(5, 3, layout);  // odd width: rows need padding
+    const Image image = test::stepped_pattern(layout, 5, 3);  // odd width: rows need padding
     const auto bytes = bmp::write(image);
     ASSERT_TRUE(bytes.ok()) << bytes.error().full_text();
     const auto back = bmp::read(*bytes);
     ASSERT_TRUE(back.ok()) << back.error().full_text();
     EXPECT_EQ(*back, image);
-    const auto path = codec_test::temp_path("out.bmp");
-    codec_test::write_file(path, *bytes);
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-    EXPECT_EQ(codec_test::magick_rgba8(path, "bmp", &w, &h), codec_test::rgba8_samples(image));
-    EXPECT_EQ(w, 5u);
-    EXPECT_EQ(h, 3u);
+    test::expect_magick_reads(*bytes, "bmp", image);
   }
 }
 
 TEST(Bmp, GreyIsWrittenWithAGreyPalette) {
-  const Image grey = codec_test::pattern(5, 2, PixelLayout::L8);
+  const Image grey = test::stepped_pattern(PixelLayout::L8, 5, 2);
   const auto bytes = bmp::write(grey).value();
   EXPECT_EQ(bytes[28], 8);  // bits per pixel
   const auto back = bmp::read(bytes);
   ASSERT_TRUE(back.ok()) << back.error().full_text();
   EXPECT_EQ(back->layout(), PixelLayout::Rgb8);
-  EXPECT_EQ(codec_test::rgba8_samples(*back), codec_test::rgba8_samples(grey));
-  const auto path = codec_test::temp_path("grey.bmp");
-  codec_test::write_file(path, bytes);
-  EXPECT_EQ(codec_test::magick_rgba8(path, "bmp"), codec_test::rgba8_samples(grey));
+  EXPECT_EQ(test::rgba8_samples(*back), test::rgba8_samples(grey));
+  const auto path = test::temp_path("grey.bmp");
+  test::write_file(path, bytes);
+  EXPECT_EQ(test::magick_rgba8(path, "bmp"), test::rgba8_samples(grey));
 }
 
 TEST(Bmp, OtherLayoutsAreConverted) {
-  if (!codec_test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
-  const Image image = codec_test::pattern(3, 2, PixelLayout::La16);
+  if (!test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
+  const Image image = test::stepped_pattern(PixelLayout::La16, 3, 2);
   const auto back = bmp::read(bmp::write(image).value());
   ASSERT_TRUE(back.ok());
-  EXPECT_EQ(codec_test::rgba8_samples(*back), codec_test::rgba8_samples(convert(image, PixelLayout::La8)));
+  EXPECT_EQ(test::rgba8_samples(*back), test::rgba8_samples(convert(image, PixelLayout::La8)));
 }
 
 // ImageMagick writes each header version, depth and compression; our decoding must match its own.
 TEST(Bmp, ReadsWhatImageMagickWrites) {
-  const auto source = codec_test::temp_path("source.pam");
-  Image image = codec_test::pattern(7, 5, PixelLayout::Rgba8);
+  const auto source = test::temp_path("source.pam");
+  Image image = test::stepped_pattern(PixelLayout::Rgba8, 7, 5);
   for (std::size_t i = 3; i < image.sample_count(); i += 4) image.u8()[i] = i % 3 == 0 ? 0 : 200;
-  codec_test::write_file(source, pnm::write(image).value());
+  test::write_file(source, pnm::write(image).value());
   struct Case {
     const char* name;
     const char* options;
@@ -130,11 +124,11 @@ TEST(Bmp, ReadsWhatImageMagickWrites) {
                        Case{"1-bit", "-alpha off -monochrome", "bmp3"},
                        Case{"16-bit", "-alpha off -define bmp:subtype=RGB565", "bmp", 1}}) {
     SCOPED_TRACE(c.name);
-    const auto file = codec_test::temp_path(std::string(c.coder) + ".bmp");
-    ASSERT_TRUE(codec_test::magick_convert(source, c.options, std::string(c.coder) + ":'" + file.string() + "'"));
-    const auto ours = bmp::read(codec_test::read_file(file));
+    const auto file = test::temp_path(std::string(c.coder) + ".bmp");
+    ASSERT_TRUE(test::magick_convert(source, c.options, std::string(c.coder) + ":'" + file.string() + "'"));
+    const auto ours = bmp::read(test::read_file(file));
     ASSERT_TRUE(ours.ok()) << ours.error().full_text();
-    const int difference = codec_test::max_difference(codec_test::rgba8_samples(*ours), codec_test::magick_rgba8(file, "bmp"));
+    const int difference = test::max_difference(test::rgba8_samples(*ours), test::magick_rgba8(file, "bmp"));
     EXPECT_GE(difference, 0);
     EXPECT_LE(difference, c.tolerance);
   }

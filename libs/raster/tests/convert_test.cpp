@@ -7,23 +7,15 @@
 #include <vector>
 
 #include "raster/convert.hpp"
+#include "test_support.hpp"
 
 namespace raster {
 namespace {
 
-constexpr std::array kAllLayouts{PixelLayout::L8,    PixelLayout::La8,    PixelLayout::Rgb8,  PixelLayout::Rgba8,
-                                 PixelLayout::L16,   PixelLayout::La16,   PixelLayout::Rgb16, PixelLayout::Rgba16,
-                                 PixelLayout::Rgb32F, PixelLayout::Rgba32F};
-
-std::vector<std::uint8_t> v8(const Image& image) { return {image.u8().begin(), image.u8().end()}; }
-std::vector<std::uint16_t> v16(const Image& image) { return {image.u16().begin(), image.u16().end()}; }
-
-template <typename T>
-Image make(std::uint32_t width, std::uint32_t height, PixelLayout layout, std::vector<T> samples) {
-  auto image = Image::from_samples(width, height, layout, std::move(samples));
-  EXPECT_TRUE(image.ok()) << image.error().full_text();
-  return std::move(image).value();
-}
+using test::kAllLayouts;
+using test::make;
+using test::v16;
+using test::v8;
 
 // Every pair of layouts: grey levels with an alpha go out to one layout and back to grey with alpha. Grey
 // survives every route (luma of equal channels is the grey itself, 8 -> 16 -> 8 and 8 -> float -> 8 are

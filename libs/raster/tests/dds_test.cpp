@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "codec_test_util.hpp"
+#include "test_support.hpp"
 #include "codecs/reader_util.hpp"
 #include "raster/codecs/pnm.hpp"
 
@@ -92,18 +92,18 @@ TEST(Dds, ReadsUncompressedByMasksAndDx10) {
 // ImageMagick's encoder and decoder against our decoder, for each compression and a size that is not a
 // multiple of four.
 TEST(Dds, ReadsWhatImageMagickWrites) {
-  Image image = codec_test::pattern(7, 5, PixelLayout::Rgba8);
+  Image image = test::stepped_pattern(PixelLayout::Rgba8, 7, 5);
   for (std::size_t i = 3; i < image.sample_count(); i += 4) image.u8()[i] = static_cast<std::uint8_t>(i * 13);
-  const auto source = codec_test::temp_path("source.pam");
-  codec_test::write_file(source, pnm::write(image).value());
+  const auto source = test::temp_path("source.pam");
+  test::write_file(source, pnm::write(image).value());
   for (const char* compression : {"dxt1", "dxt3", "dxt5", "none"}) {
     SCOPED_TRACE(compression);
-    const auto file = codec_test::temp_path(std::string(compression) + ".dds");
-    ASSERT_TRUE(codec_test::magick_convert(source, std::string("-define dds:mipmaps=0 -define dds:compression=") + compression,
+    const auto file = test::temp_path(std::string(compression) + ".dds");
+    ASSERT_TRUE(test::magick_convert(source, std::string("-define dds:mipmaps=0 -define dds:compression=") + compression,
                                      "dds:'" + file.string() + "'"));
-    const auto ours = dds::read(codec_test::read_file(file));
+    const auto ours = dds::read(test::read_file(file));
     ASSERT_TRUE(ours.ok()) << ours.error().full_text();
-    const int difference = codec_test::max_difference(codec_test::rgba8_samples(*ours), codec_test::magick_rgba8(file, "dds"));
+    const int difference = test::max_difference(test::rgba8_samples(*ours), test::magick_rgba8(file, "dds"));
     EXPECT_GE(difference, 0);
     EXPECT_LE(difference, 2);  // interpolated block colours may round differently
   }

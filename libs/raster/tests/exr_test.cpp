@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec_test_support.hpp"
+#include "test_support.hpp"
 
 namespace raster {
 namespace {

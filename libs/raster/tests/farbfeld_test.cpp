@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "codec_test_util.hpp"
+#include "test_support.hpp"
 #include "raster/convert.hpp"
 
 namespace raster {
@@ -12,7 +12,7 @@ namespace {
 using tavu_shared::Bytes;
 
 TEST(Farbfeld, WriteReadRoundTripsWithTheDocumentedLayout) {
-  const Image image = codec_test::pattern(3, 2, PixelLayout::Rgba16);
+  const Image image = test::stepped_pattern(PixelLayout::Rgba16, 3, 2);
   const auto bytes = farbfeld::write(image);
   ASSERT_TRUE(bytes.ok());
   ASSERT_EQ(bytes->size(), 16u + 3 * 2 * 8);
@@ -25,8 +25,8 @@ TEST(Farbfeld, WriteReadRoundTripsWithTheDocumentedLayout) {
 }
 
 TEST(Farbfeld, OtherLayoutsAreConverted) {
-  if (!codec_test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
-  const auto back = farbfeld::read(farbfeld::write(codec_test::pattern(2, 2, PixelLayout::Rgb8)).value());
+  if (!test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
+  const auto back = farbfeld::read(farbfeld::write(test::stepped_pattern(PixelLayout::Rgb8, 2, 2)).value());
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->layout(), PixelLayout::Rgba16);
 }
@@ -35,13 +35,13 @@ TEST(Farbfeld, OtherLayoutsAreConverted) {
 TEST(Farbfeld, ConvertedLayoutsWriteAsTheirRgba16Conversion) {
   for (const PixelLayout layout : {PixelLayout::L8, PixelLayout::Rgb8, PixelLayout::La16, PixelLayout::Rgba32F}) {
     SCOPED_TRACE(layout_name(layout));
-    const Image image = codec_test::pattern(7, 150, layout);
+    const Image image = test::stepped_pattern(layout, 7, 150);
     EXPECT_EQ(farbfeld::write(image).value(), farbfeld::write(convert(image, PixelLayout::Rgba16)).value());
   }
 }
 
 TEST(Farbfeld, BadInputFailsCleanly) {
-  const Bytes good = farbfeld::write(codec_test::pattern(2, 2, PixelLayout::Rgba16)).value();
+  const Bytes good = farbfeld::write(test::stepped_pattern(PixelLayout::Rgba16, 2, 2)).value();
   Bytes huge(good.begin(), good.begin() + 16);
   huge[8] = huge[12] = 0x7F;
   struct Case {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "codec_test_support.hpp"
+#include "test_support.hpp"
 #include "codecs/neuquant.hpp"
 
 namespace raster {
@@ -95,7 +95,7 @@ TEST(Gif, FramesCarryDelaysDisposalTransparencyAndRepeat) {
   EXPECT_EQ(bytes->back(), 0x3B);
 
   const test::TempFile file("out.gif", *bytes);
-  EXPECT_EQ(test::run("identify -format '%T %D %g\\n' '" + file.path().string() + "'"),
+  EXPECT_EQ(test::command_output("identify -format '%T %D %g\\n' '" + file.path().string() + "'"),
             "10 Background 12x8+0+0\n20 Background 12x8+0+0\n5 None 12x8+8+6\n");
 
   Reader reader;

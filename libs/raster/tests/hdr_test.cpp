@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "codec_test_util.hpp"
+#include "test_support.hpp"
 #include "raster/convert.hpp"
 
 namespace raster {
@@ -20,7 +20,7 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 TEST(Hdr, WriteReadRoundTrips) {
   for (const std::uint32_t width : {3u, 9u, 300u}) {  // flat rows, and run-length rows with and without long runs
     SCOPED_TRACE(width);
-    Image image = codec_test::pattern(width, 4, PixelLayout::Rgb32F);
+    Image image = test::stepped_pattern(PixelLayout::Rgb32F, width, 4);
     for (std::size_t i = 0; i < image.sample_count() / 2; ++i) image.f32()[i] = 0.5f;
     const auto bytes = hdr::write(image);
     ASSERT_TRUE(bytes.ok()) << bytes.error().full_text();
@@ -37,7 +37,7 @@ TEST(Hdr, WriteReadRoundTrips) {
 TEST(Hdr, ConvertedLayoutsWriteAsTheirFloatConversion) {
   for (const PixelLayout layout : {PixelLayout::L8, PixelLayout::Rgb8, PixelLayout::Rgba16}) {
     SCOPED_TRACE(layout_name(layout));
-    const Image image = codec_test::pattern(9, 150, layout);
+    const Image image = test::stepped_pattern(layout, 9, 150);
     EXPECT_EQ(hdr::write(image).value(), hdr::write(convert(image, PixelLayout::Rgb32F)).value());
   }
 }
@@ -45,11 +45,11 @@ TEST(Hdr, ConvertedLayoutsWriteAsTheirFloatConversion) {
 TEST(Hdr, ImageMagickReadsWhatWeWrite) {
   Image image = Image::create(10, 2, PixelLayout::Rgb32F).value();
   for (std::size_t i = 0; i < image.sample_count(); ++i) image.f32()[i] = (i / 3) % 2 == 0 ? 1.0f : 0.0f;
-  const auto path = codec_test::temp_path("out.hdr");
-  codec_test::write_file(path, hdr::write(image).value());
+  const auto path = test::temp_path("out.hdr");
+  test::write_file(path, hdr::write(image).value());
   std::uint32_t w = 0;
   std::uint32_t h = 0;
-  const auto pixels = codec_test::magick_rgba8(path, "hdr", &w, &h);
+  const auto pixels = test::magick_rgba8(path, "hdr", &w, &h);
   EXPECT_EQ(w, 10u);
   EXPECT_EQ(h, 2u);
   ASSERT_EQ(pixels.size(), 10u * 2 * 4);

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "codec_test_util.hpp"
+#include "test_support.hpp"
 #include "codecs/reader_util.hpp"
 #include "raster/codecs/pnm.hpp"
 
@@ -13,7 +13,7 @@ namespace {
 using tavu_shared::Bytes;
 
 Image with_transparency(std::uint32_t w, std::uint32_t h) {
-  Image image = codec_test::pattern(w, h, PixelLayout::Rgba8);
+  Image image = test::stepped_pattern(PixelLayout::Rgba8, w, h);
   for (std::size_t i = 3; i < image.sample_count(); i += 4) image.u8()[i] = i % 7 == 0 ? 0 : (i % 5 == 0 ? 128 : 255);
   return image;
 }
@@ -27,18 +27,12 @@ TEST(Ico, WriteReadRoundTripsAndImageMagickAgrees) {
     const auto back = ico::read(*bytes);
     ASSERT_TRUE(back.ok()) << back.error().full_text();
     EXPECT_EQ(*back, image);
-    const auto path = codec_test::temp_path("out.ico");
-    codec_test::write_file(path, *bytes);
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-    EXPECT_EQ(codec_test::magick_rgba8(path, "ico", &w, &h), codec_test::rgba8_samples(image));
-    EXPECT_EQ(w, image.width());
-    EXPECT_EQ(h, image.height());
+    test::expect_magick_reads(*bytes, "ico", image);
   }
 }
 
 TEST(Ico, ImagesOver256PixelsAreRefused) {
-  const auto bytes = ico::write(codec_test::pattern(257, 10, PixelLayout::Rgba8));
+  const auto bytes = ico::write(test::stepped_pattern(PixelLayout::Rgba8, 257, 10));
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error().message(), "ICO image is too large: 257x10 (at most 256x256)");
 }
@@ -101,27 +95,27 @@ TEST(Ico, ReadsTheLargestEntryWithItsMaskAsAlpha) {
 }
 
 TEST(Ico, ReadsWhatImageMagickWrites) {
-  const auto source = codec_test::temp_path("source.pam");
-  codec_test::write_file(source, pnm::write(with_transparency(7, 5)).value());
+  const auto source = test::temp_path("source.pam");
+  test::write_file(source, pnm::write(with_transparency(7, 5)).value());
   for (const char* options : {"", "-alpha off -colors 16 -type palette"}) {
     SCOPED_TRACE(options);
-    const auto file = codec_test::temp_path("im.ico");
-    ASSERT_TRUE(codec_test::magick_convert(source, options, "ico:'" + file.string() + "'"));
-    const auto ours = ico::read(codec_test::read_file(file));
+    const auto file = test::temp_path("im.ico");
+    ASSERT_TRUE(test::magick_convert(source, options, "ico:'" + file.string() + "'"));
+    const auto ours = ico::read(test::read_file(file));
     ASSERT_TRUE(ours.ok()) << ours.error().full_text();
-    EXPECT_EQ(codec_test::rgba8_samples(*ours), codec_test::magick_rgba8(file, "ico"));
+    EXPECT_EQ(test::rgba8_samples(*ours), test::magick_rgba8(file, "ico"));
   }
 }
 
 TEST(Ico, PngEntries) {
 #if __has_include("raster/codecs/png.hpp")
-  const auto source = codec_test::temp_path("source.pam");
-  codec_test::write_file(source, pnm::write(with_transparency(256, 256)).value());
-  const auto file = codec_test::temp_path("png.ico");
-  ASSERT_TRUE(codec_test::magick_convert(source, "", "ico:'" + file.string() + "'"));
-  const auto ours = ico::read(codec_test::read_file(file));
+  const auto source = test::temp_path("source.pam");
+  test::write_file(source, pnm::write(with_transparency(256, 256)).value());
+  const auto file = test::temp_path("png.ico");
+  ASSERT_TRUE(test::magick_convert(source, "", "ico:'" + file.string() + "'"));
+  const auto ours = ico::read(test::read_file(file));
   ASSERT_TRUE(ours.ok()) << ours.error().full_text();
-  EXPECT_EQ(codec_test::rgba8_samples(*ours), codec_test::magick_rgba8(file, "ico"));
+  EXPECT_EQ(test::rgba8_samples(*ours), test::magick_rgba8(file, "ico"));
 #else
   GTEST_SKIP() << "the PNG reader is not built yet";
 #endif

@@ -5,17 +5,17 @@
 #include <cmath>
 #include <filesystem>
 
-#include "magick_reference.hpp"
+#include "test_support.hpp"
 #include "raster/convert.hpp"
 
 namespace raster {
 namespace {
 
-using testing::data_path;
-using testing::magick_rgba;
-using testing::max_difference;
-using testing::read_file;
-using testing::rgba_samples;
+using test::data_path;
+using test::magick_rgba;
+using test::max_difference;
+using test::read_file;
+using test::rgba_samples;
 
 // Offset of the first start-of-frame marker (SOF0..SOF2), or 0.
 std::size_t sof_offset(const tavu_shared::Bytes& jpeg) {
@@ -45,7 +45,7 @@ TEST(JpegRead, DecodesFixturesLikeImageMagick) {
     const char* file;
     PixelLayout layout;
     std::uint32_t width, height;
-    unsigned tolerance;  // the same IDCT gives the same pixels; CMYK goes through two different conversions
+    int tolerance;  // the same IDCT gives the same pixels; CMYK goes through two different conversions
   };
   for (const Case& c : {Case{"rgb.jpg", PixelLayout::Rgb8, 40, 30, 1}, Case{"grey.jpg", PixelLayout::L8, 33, 17, 1},
                         Case{"progressive.jpg", PixelLayout::Rgb8, 40, 30, 1},
@@ -136,10 +136,10 @@ TEST(JpegRead, DamagedInputFailsCleanly) {
   const auto progressive = read_file(data_path("progressive.jpg"));
   std::vector<tavu_shared::Bytes> inputs = {{}, {0xFF, 0xD8}, tavu_shared::Bytes(200, 0x5A)};
   for (std::size_t cut : {std::size_t{3}, std::size_t{30}, std::size_t{150}, std::size_t{300}, good.size() - 40}) {
-    inputs.push_back(testing::head(good, cut));
+    inputs.push_back(test::head(good, cut));
   }
   for (std::size_t cut : {std::size_t{200}, std::size_t{400}, progressive.size() - 60}) {
-    inputs.push_back(testing::head(progressive, cut));
+    inputs.push_back(test::head(progressive, cut));
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(i);
@@ -162,14 +162,14 @@ TEST(JpegRead, EndlessScansAreCutShort) {
   }
   ASSERT_NE(last_scan, 0u);
   const tavu_shared::Bytes scan(progressive.begin() + static_cast<std::ptrdiff_t>(last_scan), progressive.end() - 2);
-  auto input = testing::head(progressive, progressive.size() - 2);
+  auto input = test::head(progressive, progressive.size() - 2);
   for (int i = 0; i < 2000; ++i) input.insert(input.end(), scan.begin(), scan.end());
   input.insert(input.end(), {0xFF, 0xD9});
   auto image = jpeg::read(input);
   ASSERT_FALSE(image.ok());
   EXPECT_EQ(image.error().message(), "The JPEG file has too many scans");
 
-  auto few = testing::head(progressive, progressive.size() - 2);
+  auto few = test::head(progressive, progressive.size() - 2);
   for (int i = 0; i < 3; ++i) few.insert(few.end(), scan.begin(), scan.end());
   few.insert(few.end(), {0xFF, 0xD9});
   EXPECT_TRUE(jpeg::read(few).ok());

@@ -10,7 +10,7 @@
 
 #include <mozjpeg/jpeglib.h>
 
-#include "magick_reference.hpp"
+#include "test_support.hpp"
 #include "raster/codecs/jpeg.hpp"
 
 namespace raster {
@@ -21,7 +21,7 @@ TEST(MozjpegLinking, SystemLibjpegKeepsItsOwnSymbols) {
   struct Closer {
     void operator()(TIFF* t) const { TIFFClose(t); }
   };
-  std::unique_ptr<TIFF, Closer> tiff(TIFFOpen(testing::data_path("tiff-jpeg.tif").c_str(), "r"));
+  std::unique_ptr<TIFF, Closer> tiff(TIFFOpen(test::data_path("tiff-jpeg.tif").c_str(), "r"));
   ASSERT_TRUE(tiff);
   std::uint16_t compression = 0;
   TIFFGetField(tiff.get(), TIFFTAG_COMPRESSION, &compression);
@@ -39,7 +39,7 @@ TEST(MozjpegLinking, SystemLibjpegKeepsItsOwnSymbols) {
   EXPECT_NE(std::string(where.dli_fname).find("libjpeg.so"), std::string::npos) << where.dli_fname;
 
   // And our path, in the same process, still decodes.
-  auto image = jpeg::read(testing::read_file(testing::data_path("rgb.jpg")));
+  auto image = jpeg::read(test::read_file(test::data_path("rgb.jpg")));
   ASSERT_TRUE(image.ok()) << image.error().full_text();
   EXPECT_EQ(image->width(), 40u);
 }

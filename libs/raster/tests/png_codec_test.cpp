@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "magick_reference.hpp"
+#include "test_support.hpp"
 #include "raster/convert.hpp"
 
 namespace raster {
 namespace {
 
-using testing::data_path;
-using testing::magick_rgba;
-using testing::max_difference;
-using testing::read_file;
-using testing::rgba_samples;
+using test::data_path;
+using test::magick_rgba;
+using test::max_difference;
+using test::read_file;
+using test::rgba_samples;
 
 // The PNG without its colour-space chunks (gAMA, cHRM, sRGB, iCCP): ImageMagick applies them to the samples,
 // our reader hands the stored samples on untouched.
@@ -38,8 +38,8 @@ tavu_shared::Bytes without_colour_chunks(const tavu_shared::Bytes& png) {
 
 // A layout's samples at the file's depth, compared with ImageMagick's decode at the same depth.
 void expect_matches_magick(const std::filesystem::path& file, const Image& image) {
-  const auto path = testing::temp_path("reference_" + file.filename().string());
-  testing::write_file(path, without_colour_chunks(read_file(file)));
+  const auto path = test::temp_path("reference_" + file.filename().string());
+  test::write_file(path, without_colour_chunks(read_file(file)));
   const int depth = sample_type(image.layout()) == SampleType::U16 ? 16 : 8;
   const auto reference = magick_rgba(path, depth);
   std::filesystem::remove(path);
@@ -133,8 +133,8 @@ TEST(PngWrite, RoundTripsEveryIntegerLayoutExactly) {
     EXPECT_EQ(*decoded, original);
 
     // The independent decoder sees the same values: catches byte order mistakes that a round trip hides.
-    const auto path = testing::temp_path("png_write_test.png");
-    testing::write_file(path, *bytes);
+    const auto path = test::temp_path("png_write_test.png");
+    test::write_file(path, *bytes);
     expect_matches_magick(path, original);
     std::filesystem::remove(path);
   }
@@ -161,8 +161,8 @@ TEST(PngWrite, EmptyImageIsAnError) {
 TEST(PngRead, DamagedInputFailsCleanly) {
   const auto good = read_file(data_path("interlaced.png"));
   std::vector<tavu_shared::Bytes> inputs = {{}, {0x89, 'P', 'N', 'G'}, tavu_shared::Bytes(100, 0xAB)};
-  for (std::size_t cut : {8u, 20u, 33u, 40u, 60u}) inputs.push_back(testing::head(good, cut));
-  inputs.push_back(testing::head(good, good.size() - 12));  // no IEND
+  for (std::size_t cut : {8u, 20u, 33u, 40u, 60u}) inputs.push_back(test::head(good, cut));
+  inputs.push_back(test::head(good, good.size() - 12));  // no IEND
   auto flipped = good;
   flipped[50] ^= 0x40;  // inside IDAT: CRC mismatch
   inputs.push_back(flipped);

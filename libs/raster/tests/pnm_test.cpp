@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "codec_test_util.hpp"
+#include "test_support.hpp"
 
 namespace raster {
 namespace {
@@ -26,7 +26,7 @@ TEST(Pnm, WriteReadRoundTripsEveryNativeLayout) {
                        Case{PixelLayout::Rgb16, "P6"}, Case{PixelLayout::La8, "P7"}, Case{PixelLayout::La16, "P7"},
                        Case{PixelLayout::Rgba8, "P7"}, Case{PixelLayout::Rgba16, "P7"}}) {
     SCOPED_TRACE(layout_name(c.layout));
-    const Image image = codec_test::pattern(5, 3, c.layout);
+    const Image image = test::stepped_pattern(c.layout, 5, 3);
     const auto bytes = pnm::write(image);
     ASSERT_TRUE(bytes.ok()) << bytes.error().full_text();
     EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 2), c.magic);
@@ -41,8 +41,8 @@ TEST(Pnm, WriteReadRoundTripsEveryNativeLayout) {
 }
 
 TEST(Pnm, FloatImagesAreWrittenAt16Bits) {
-  if (!codec_test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
-  const auto bytes = pnm::write(codec_test::pattern(4, 2, PixelLayout::Rgba32F));
+  if (!test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
+  const auto bytes = pnm::write(test::stepped_pattern(PixelLayout::Rgba32F, 4, 2));
   ASSERT_TRUE(bytes.ok()) << bytes.error().full_text();
   const auto back = pnm::read(*bytes);
   ASSERT_TRUE(back.ok());
@@ -93,15 +93,9 @@ TEST(Pnm, ReadsEverySubtype) {
 TEST(Pnm, ImageMagickReadsWhatWeWrite) {
   for (const PixelLayout layout : {PixelLayout::L8, PixelLayout::Rgb8, PixelLayout::Rgba8, PixelLayout::La8}) {
     SCOPED_TRACE(layout_name(layout));
-    const Image image = codec_test::pattern(7, 3, layout);
-    const auto path = codec_test::temp_path(std::string(layout_name(layout)) + ".pnm");
-    codec_test::write_file(path, pnm::write(image).value());
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-    EXPECT_EQ(codec_test::magick_rgba8(path, channel_count(layout) == 2 || channel_count(layout) == 4 ? "pam" : "pnm", &w, &h),
-              codec_test::rgba8_samples(image));
-    EXPECT_EQ(w, 7u);
-    EXPECT_EQ(h, 3u);
+    const Image image = test::stepped_pattern(layout, 7, 3);
+    const bool alpha = channel_count(layout) == 2 || channel_count(layout) == 4;
+    test::expect_magick_reads(pnm::write(image).value(), alpha ? "pam" : "pnm", image);
   }
 }
 

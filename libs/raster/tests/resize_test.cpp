@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,22 +15,14 @@
 
 #include "raster/convert.hpp"
 #include "raster/resize.hpp"
+#include "test_support.hpp"
 
 namespace raster {
 namespace {
 
-constexpr std::array kAllLayouts{PixelLayout::L8,    PixelLayout::La8,    PixelLayout::Rgb8,  PixelLayout::Rgba8,
-                                 PixelLayout::L16,   PixelLayout::La16,   PixelLayout::Rgb16, PixelLayout::Rgba16,
-                                 PixelLayout::Rgb32F, PixelLayout::Rgba32F};
-
-std::vector<std::uint16_t> v16(const Image& image) { return {image.u16().begin(), image.u16().end()}; }
-
-template <typename T>
-Image make(std::uint32_t width, std::uint32_t height, PixelLayout layout, std::vector<T> samples) {
-  auto image = Image::from_samples(width, height, layout, std::move(samples));
-  EXPECT_TRUE(image.ok()) << image.error().full_text();
-  return std::move(image).value();
-}
+using test::kAllLayouts;
+using test::make;
+using test::v16;
 
 Image noise_rgb8(std::uint32_t width, std::uint32_t height, unsigned seed) {
   std::mt19937 random(seed);
@@ -232,13 +223,11 @@ std::vector<std::uint8_t> read_ppm_pixels(const std::filesystem::path& path, std
 // renormalisation, so its 8-bit results may differ from ours only by rounding. It clamps between its two
 // passes, so the noise stays in the middle of the range where ringing cannot reach 0 or 255.
 TEST(ResizeLanczos, MatchesImageMagick) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tavu_resize_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
   Image source = noise_rgb8(61, 47, 4);
   for (auto& v : source.u8()) v = static_cast<std::uint8_t>(64 + v / 2);
-  const auto input = write_ppm(source, dir / "in.ppm");
+  const auto input = write_ppm(source, test::temp_path("in.ppm"));
   for (const auto& [w, h] : std::array<std::pair<std::uint32_t, std::uint32_t>, 4>{{{15, 11}, {130, 90}, {61, 20}, {7, 47}}}) {
-    const auto output = dir / "out.ppm";
+    const auto output = test::temp_path("out.ppm");
     const std::string command = "convert " + input + " -filter Lanczos -resize " + std::to_string(w) + "x" +
                                 std::to_string(h) + "! " + output.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -248,7 +237,6 @@ TEST(ResizeLanczos, MatchesImageMagick) {
     for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::abs(ours.u8()[i] - expected[i]));
     EXPECT_LE(worst, 1) << w << "x" << h;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

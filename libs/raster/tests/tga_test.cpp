@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "codec_test_util.hpp"
+#include "test_support.hpp"
 
 namespace raster {
 namespace {
@@ -12,7 +12,7 @@ using tavu_shared::Bytes;
 
 // Half flat (runs) and half varied (raw packets) so both packet kinds are exercised.
 Image runs_and_noise(PixelLayout layout) {
-  Image image = codec_test::pattern(150, 3, layout);  // wider than one 128-pixel packet
+  Image image = test::stepped_pattern(layout, 150, 3);  // wider than one 128-pixel packet
   const unsigned c = image.channels();
   for (std::size_t y = 0; y < 3; ++y) {
     for (std::size_t x = 0; x < 75; ++x) {
@@ -39,22 +39,16 @@ TEST(Tga, ImageMagickDecodesOurRunLengthOutput) {
     EXPECT_EQ((*bytes)[16], c.depth);
     EXPECT_EQ((*bytes)[17], c.descriptor);
     EXPECT_LT(bytes->size(), 18 + image.sample_count() * 3 / 4);  // the flat half compresses
-    const auto path = codec_test::temp_path("out.tga");
-    codec_test::write_file(path, *bytes);
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-    EXPECT_EQ(codec_test::magick_rgba8(path, "tga", &w, &h), codec_test::rgba8_samples(image));
-    EXPECT_EQ(w, 150u);
-    EXPECT_EQ(h, 3u);
+    test::expect_magick_reads(*bytes, "tga", image);
   }
 }
 
 TEST(Tga, ConvertedLayoutsDecodeToo) {
-  if (!codec_test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
-  const Image image = codec_test::pattern(4, 2, PixelLayout::La16);
-  const auto path = codec_test::temp_path("la16.tga");
-  codec_test::write_file(path, tga::write(image).value());
-  EXPECT_EQ(codec_test::magick_rgba8(path, "tga"), codec_test::rgba8_samples(convert(image, PixelLayout::Rgba8)));
+  if (!test::conversions_available()) GTEST_SKIP() << "layout conversions are not built yet";
+  const Image image = test::stepped_pattern(PixelLayout::La16, 4, 2);
+  const auto path = test::temp_path("la16.tga");
+  test::write_file(path, tga::write(image).value());
+  EXPECT_EQ(test::magick_rgba8(path, "tga"), test::rgba8_samples(convert(image, PixelLayout::Rgba8)));
 }
 
 TEST(Tga, SizesBeyondTheHeaderFail) {

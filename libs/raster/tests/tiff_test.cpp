@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec_test_support.hpp"
+#include "test_support.hpp"
 
 namespace raster {
 namespace {
@@ -71,7 +71,7 @@ TEST(Tiff, EveryLayoutRoundTripsExactlyAndOthersCanReadIt) {
     EXPECT_TRUE(*back == original);
 
     const test::TempFile file("out.tif", *bytes);
-    EXPECT_EQ(test::run("identify -format '%w %h' '" + file.path().string() + "'"), "13 7");
+    EXPECT_EQ(test::command_output("identify -format '%w %h' '" + file.path().string() + "'"), "13 7");
     // ImageMagick rounds floats to 16 bits on its own.
     const int tolerance = sample_type(layout) == SampleType::F32 ? 1 : 0;
     EXPECT_LE(test::max_difference_to_magick(original, file.path()), tolerance);

@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include "test_support.hpp"
 
 namespace raster::webp {
 namespace {
 
 // data/webp/subframe.webp: 16x12, a red frame of 70 ms, then a 30 ms frame that paints a 4x4 blue square at
 // (8, 6) over it as a sub-rectangle; loop count 3 (see data/webp/README).
-tavu_shared::Bytes subframe_fixture() {
-  std::ifstream in(std::string(TAVU_TEST_DATA_DIR) + "/webp/subframe.webp", std::ios::binary);
-  EXPECT_TRUE(in.good());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+tavu_shared::Bytes subframe_fixture() { return test::fixture("webp/subframe.webp"); }
 
 std::array<std::uint8_t, 4> pixel(const Image& image, std::uint32_t x, std::uint32_t y) {
   const auto at = (std::size_t{y} * image.width() + x) * 4;

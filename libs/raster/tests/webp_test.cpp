@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec_test_support.hpp"
+#include "test_support.hpp"
 
 namespace raster {
 namespace {

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "test_files.hpp"
 
 namespace vostrane {
 namespace {
@@ -72,11 +71,6 @@ TEST(DetectFormat, SignaturesAndBrands) {
   }
 }
 
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(DetectFormat, RealFiles) {
   const std::pair<const char*, std::optional<ImageFormat>> cases[] = {
       {"tiny.png", ImageFormat::Png},         {"anim.apng", ImageFormat::Png},
@@ -90,7 +84,7 @@ TEST(DetectFormat, RealFiles) {
       {"tiny.heic", ImageFormat::Heic},       {"tiny.tga", std::nullopt},
   };
   for (const auto& [name, expected] : cases) {
-    const auto bytes = read_file(std::filesystem::path(TAVU_TEST_DATA_DIR) / name);
+    const auto bytes = test::read_fixture(name);
     ASSERT_FALSE(bytes.empty()) << name;
     EXPECT_EQ(detect_format(bytes), expected) << name;
   }

@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "gif_test_support.hpp"
+#include "test_files.hpp"
 #include "raster/codecs/gif.hpp"
 #include "vostrane/gif/decoder.hpp"
 
 namespace {
 
-using gif_test::data_path;
-using gif_test::read_file;
+using vostrane::test::data_path;
+using vostrane::test::read_file;
 using vostrane::gif::GifDecoder;
 
 struct Animation {
@@ -42,8 +42,8 @@ class ComposedFrames : public ::testing::TestWithParam<Animation> {};
 
 TEST_P(ComposedFrames, MatchImageMagickCoalesce) {
   const Animation& a = GetParam();
-  const auto bytes = read_file(data_path(a.file));
-  const std::string reference = gif_test::magick_coalesced_rgba(data_path(a.file));
+  const auto bytes = read_file(data_path("gif") / a.file);
+  const std::string reference = vostrane::test::magick_coalesced_rgba(data_path("gif") / a.file);
   const std::size_t frame_bytes = std::size_t{a.width} * a.height * 4;
   ASSERT_EQ(reference.size(), frame_bytes * a.delays_ms.size());
 
@@ -95,7 +95,7 @@ TEST(GifReader, ExposesTheNetscapeRepeatCount) {
     std::optional<std::uint16_t> loop_count;
   } cases[] = {{"loop3.gif", 2}, {"background.gif", 0}, {"still.gif", std::nullopt}};
   for (const auto& c : cases) {
-    const auto bytes = read_file(data_path(c.file));
+    const auto bytes = read_file(data_path("gif") / c.file);
     auto reader = raster::gif::AnimationReader::open(bytes);
     ASSERT_TRUE(reader.ok()) << reader.error().full_text();
     EXPECT_EQ((*reader)->loop_count(), c.loop_count) << c.file;
@@ -103,7 +103,7 @@ TEST(GifReader, ExposesTheNetscapeRepeatCount) {
 }
 
 TEST(GifReader, StillReadGivesTheFirstComposedFrameAndInfoTheScreen) {
-  const auto bytes = read_file(data_path("background.gif"));
+  const auto bytes = read_file(data_path("gif") / "background.gif");
   auto image = raster::gif::read(bytes);
   ASSERT_TRUE(image.ok()) << image.error().full_text();
   EXPECT_EQ(image->layout(), raster::PixelLayout::Rgba8);
@@ -119,7 +119,7 @@ TEST(GifReader, StillReadGivesTheFirstComposedFrameAndInfoTheScreen) {
 }
 
 TEST(GifReader, RefusesWhatTheLimitsForbid) {
-  const auto bytes = read_file(data_path("background.gif"));
+  const auto bytes = read_file(data_path("gif") / "background.gif");
   raster::Limits small_memory;
   small_memory.max_alloc = 300;  // two 8x6 RGBA canvases are 384 bytes
   raster::Limits narrow;
@@ -153,7 +153,7 @@ std::pair<std::size_t, bool> drain(vostrane::DecodedImage& decoded) {
 
 TEST(GifDecoderErrors, EveryTruncationFailsOrLosesFramesButNeverCrashes) {
   for (const char* file : {"background.gif", "previous.gif", "interlaced.gif"}) {
-    const auto bytes = read_file(data_path(file));
+    const auto bytes = read_file(data_path("gif") / file);
     auto whole = GifDecoder{}.decode(bytes);
     ASSERT_TRUE(whole.ok());
     const auto [frame_count, whole_failed] = drain(*whole);
@@ -170,7 +170,7 @@ TEST(GifDecoderErrors, EveryTruncationFailsOrLosesFramesButNeverCrashes) {
 }
 
 TEST(GifDecoderErrors, DamagedImageDataEndsTheSequenceWithAnError) {
-  auto bytes = read_file(data_path("interlaced.gif"));
+  auto bytes = read_file(data_path("gif") / "interlaced.gif");
   // Clear the sub-block lengths of the last frame's image data, so its rows never arrive.
   const std::size_t data_end = bytes.size() - 2;  // the image data's terminator, before the trailer
   bytes.resize(data_end - 8);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gif_test_support.hpp"
+#include "test_files.hpp"
 #include "raster/codecs/gif.hpp"
 #include "raster/convert.hpp"
 #include "raster/resize.hpp"
@@ -16,8 +16,8 @@
 
 namespace {
 
-using gif_test::data_path;
-using gif_test::read_file;
+using vostrane::test::data_path;
+using vostrane::test::read_file;
 using raster::Image;
 using raster::PixelLayout;
 using vostrane::DecodedImage;
@@ -57,14 +57,14 @@ struct Written {
 Written encode_to_file(DecodedImage image) {
   auto bytes = GifEncoder{}.encode(std::move(image), vostrane::OptimizeOptions{});
   EXPECT_TRUE(bytes.ok()) << bytes.error().full_text();
-  Written written{bytes.ok() ? std::move(bytes).value() : tavu_shared::Bytes{}, gif_test::temp_path(".gif")};
-  gif_test::write_file(written.path, written.bytes);
+  Written written{bytes.ok() ? std::move(bytes).value() : tavu_shared::Bytes{}, vostrane::test::temp_path(".gif")};
+  vostrane::test::write_file(written.path, written.bytes);
   return written;
 }
 
 // "delay disposal width height" per frame, as identify reports them.
 std::vector<std::string> identify(const std::filesystem::path& path) {
-  std::istringstream lines(gif_test::run("identify -format '%T %D %W %H\\n' '" + path.string() + "'"));
+  std::istringstream lines(vostrane::test::command_output("identify -format '%T %D %W %H\\n' '" + path.string() + "'"));
   std::vector<std::string> out;
   for (std::string line; std::getline(lines, line);) out.push_back(line);
   return out;
@@ -79,7 +79,7 @@ std::optional<raster::gif::Repeat> repeat_of(const tavu_shared::Bytes& bytes) {
 // ImageMagick's frames against ours: alpha 0 stays 0, any other alpha becomes 255, colours within the
 // quantiser's error.
 void expect_frames_read_back(const std::filesystem::path& path, const std::vector<Image>& frames) {
-  const std::string decoded = gif_test::magick_coalesced_rgba(path);
+  const std::string decoded = vostrane::test::magick_coalesced_rgba(path);
   std::size_t offset = 0;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const auto pixels = frames[i].u8();
@@ -125,7 +125,7 @@ TEST(GifEncoder, StillImageBecomesOneFrameLoopingForever) {
 TEST(GifEncoder, GifInputIsWrittenToLoopForeverWhateverItsOwnRepeat) {
   // loop3.gif repeats a finite number of times. Its 6x4 frames are scaled up on the way, as the pipeline's
   // resize step would, so the quantiser has enough pixels to learn every colour.
-  const auto input = read_file(data_path("loop3.gif"));
+  const auto input = read_file(data_path("gif") / "loop3.gif");
   auto decoded = GifDecoder{}.decode(input);
   ASSERT_TRUE(decoded.ok());
   decoded->frames = std::make_unique<vostrane::ResizeFrames>(std::move(decoded->frames), 48, 32, true);

@@ -12,7 +12,6 @@
 #include "vostrane/exif.hpp"
 #include "vostrane/generic/codec.hpp"
 #include "vostrane/lib.hpp"
-#include "webp_test_support.hpp"
 
 namespace vostrane::jpeg {
 namespace {
@@ -22,8 +21,8 @@ using tavu_shared::types::ImageFormat;
 using tavu_shared::types::ResizeOptions;
 using tavu_shared::types::ResizeType;
 using tavu_shared::types::Size;
-using webp_test::run;
-using webp_test::TempFile;
+using test::run;
+using test::TempFile;
 
 // One marker segment before the first scan: its code and the bytes after the length field.
 struct Segment {
@@ -55,13 +54,8 @@ std::optional<Bytes> app1_payload(const Bytes& jpeg) {
   return std::nullopt;
 }
 
-// `text` of an ImageMagick identify format over the JPEG, or the tool's complaint.
-std::string identify(const Bytes& jpeg, const std::string& format) {
-  TempFile file(jpeg, "out.jpg");
-  const auto result = run("identify -format '" + format + "' '" + file.path().string() + "'");
-  EXPECT_EQ(result.status, 0) << result.output;
-  return result.output;
-}
+// `text` of an ImageMagick identify format over the JPEG.
+std::string identify(const Bytes& jpeg, const std::string& format) { return test::identify(jpeg, "out.jpg", format); }
 
 // ImageMagick's decode of the JPEG as packed 8-bit RGB.
 Bytes magick_rgb(const Bytes& jpeg) {
@@ -388,7 +382,7 @@ TEST(JpegEncoder, DestinationBufferFollowsThePixelCount) {
 }
 
 TEST(JpegEncoder, PipelineRewritesTheExifOfAResizedPhoto) {
-  const Bytes photo = vostrane::testing::read_fixture("jpeg/photo-exif.jpg");
+  const Bytes photo = test::read_fixture("jpeg/photo-exif.jpg");
   const auto original_exif = generic::find_jpeg_exif(photo);
   ASSERT_TRUE(original_exif.has_value());
   OptimizeOptions options = quality(70);
@@ -408,7 +402,7 @@ TEST(JpegEncoder, PipelineRewritesTheExifOfAResizedPhoto) {
 }
 
 TEST(JpegEncoder, PipelineTurnsAnAnimationIntoAStillJpeg) {
-  auto result = optimize_buffer(vostrane::testing::read_fixture("webp/anim.webp"), ImageFormat::Jpeg,
+  auto result = optimize_buffer(test::read_fixture("webp/anim.webp"), ImageFormat::Jpeg,
                                 std::nullopt, "anim");
   ASSERT_TRUE(result.ok()) << result.error().full_text();
   EXPECT_EQ(identify(result->data, "%m %w %h\\n"), "JPEG 16 12\n");

@@ -1,8 +1,5 @@
 #include <jxl/decode_cxx.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include <gmock/gmock.h>
@@ -24,7 +21,7 @@ using tavu_shared::types::ResizeOptions;
 using tavu_shared::types::ResizeType;
 using tavu_shared::types::Size;
 using vostrane::optimize_buffer;
-using vostrane::testing::read_fixture;
+using vostrane::test::read_fixture;
 
 // Collects the library's log records for the life of the test.
 class LogCapture {
@@ -158,19 +155,9 @@ TEST(OptimizeBuffer, GenericTargetsRefuseWhatTheyCannotWrite) {
   EXPECT_EQ(vostrane::generic::GenericEncoder{ImageFormat::Tga}.name(), "GenericEncoder { format: Tga }");
 }
 
-// What ImageMagick, an independent decoder, says an output file is: "WIDTHxHEIGHT".
+// What ImageMagick, an independent decoder, says an output file's first frame is: "WIDTHxHEIGHT".
 std::string identify(const Bytes& data, const std::string& extension) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("tavu-pipeline-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "." + extension);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                               static_cast<std::streamsize>(data.size()));
-  const std::string command = "identify -format '%wx%h' '" + path.string() + "[0]' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string answer;
-  char buffer[128];
-  while (pipe && fgets(buffer, sizeof buffer, pipe.get()) != nullptr) answer += buffer;
-  std::filesystem::remove(path);
-  return answer;
+  return vostrane::test::identify(data, "out." + extension, "%wx%h", "[0]");
 }
 
 TEST(OptimizeBuffer, EveryGenericTargetWritesAFileOthersCanRead) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "webp_test_support.hpp"
+#include "test_files.hpp"
 
 // Fixtures in data/webp/ (made by cwebp, webpmux and img2webp from the webp package; see data/webp/README).
 
@@ -14,23 +14,14 @@ namespace vostrane::webp {
 namespace {
 
 using raster::PixelLayout;
-using webp_test::read_fixture;
-
-std::vector<ImageFrame> drain(DecodedImage& image) {
-  std::vector<ImageFrame> frames;
-  while (auto item = image.frames->next()) {
-    EXPECT_TRUE(item->ok()) << item->error().message();
-    if (!item->ok()) break;
-    frames.push_back(std::move(*item).value());
-  }
-  return frames;
-}
+using test::drain;
+using test::read_fixture;
 
 // The RGBA pixels dwebp decodes from a file, as an independent reference.
 Bytes dwebp_rgba(const Bytes& file, std::uint32_t width, std::uint32_t height) {
-  webp_test::TempFile input(file, "in.webp");
+  test::TempFile input(file, "in.webp");
   const auto pam = input.dir() / "out.pam";
-  const auto result = webp_test::run("dwebp -quiet -pam '" + input.path().string() + "' -o '" + pam.string() + "'");
+  const auto result = test::run("dwebp -quiet -pam '" + input.path().string() + "' -o '" + pam.string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
   std::ifstream in(pam, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -49,7 +40,7 @@ struct StillCase {
 class StillDecode : public ::testing::TestWithParam<StillCase> {};
 
 TEST_P(StillDecode, GivesOneFrameWithTheFilesPixels) {
-  const Bytes file = read_fixture(GetParam().file);
+  const Bytes file = read_fixture(std::string("webp/") + GetParam().file);
   auto decoded = WebpDecoder{}.decode(file);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   EXPECT_FALSE(decoded->animated);
@@ -88,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StillDecode,
 
 TEST(WebpDecoder, ReadsTheExifChunkAndNormalisesIt) {
   // exif.webp carries "Exif\0\0" followed by a minimal little-endian TIFF block.
-  auto decoded = WebpDecoder{}.decode(read_fixture("exif.webp"));
+  auto decoded = WebpDecoder{}.decode(read_fixture("webp/exif.webp"));
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   ASSERT_TRUE(decoded->exif.has_value());
   const Bytes tiff{'I', 'I', 0x2a, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -98,7 +89,7 @@ TEST(WebpDecoder, ReadsTheExifChunkAndNormalisesIt) {
 
 TEST(WebpDecoder, AnimationYieldsComposedFramesWithTheirDelays) {
   // anim.webp: 16x12, red 100 ms, green 100 ms, blue 40 ms, loop count 3.
-  auto decoded = WebpDecoder{}.decode(read_fixture("anim.webp"));
+  auto decoded = WebpDecoder{}.decode(read_fixture("webp/anim.webp"));
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   EXPECT_TRUE(decoded->animated);
   EXPECT_EQ(decoded->loop_count, 0u);
@@ -145,7 +136,7 @@ Bytes riff(const std::vector<Bytes>& chunks) {
 Bytes vp8x_16x12() { return chunk("VP8X", {0x10, 0, 0, 0, 15, 0, 0, 11, 0, 0}); }
 
 Bytes vp8l_chunk() {
-  const Bytes file = read_fixture("still_lossless_alpha.webp");  // simple format: VP8L chunk at offset 12
+  const Bytes file = read_fixture("webp/still_lossless_alpha.webp");  // simple format: VP8L chunk at offset 12
   return Bytes(file.begin() + 12, file.end());
 }
 
@@ -195,8 +186,8 @@ TEST(WebpDecoder, ExifScanIgnoresWhatIsNoRiffWebp) {
 }
 
 TEST(WebpDecoder, BadInputFailsCleanly) {
-  const Bytes still = read_fixture("still_lossy_rgb.webp");
-  const Bytes anim = read_fixture("anim.webp");
+  const Bytes still = read_fixture("webp/still_lossy_rgb.webp");
+  const Bytes anim = read_fixture("webp/anim.webp");
   const std::vector<std::pair<const char*, Bytes>> cases = {
       {"empty", {}},
       {"garbage", Bytes(64, 0x5a)},

@@ -8,15 +8,15 @@
 #include <sstream>
 
 #include "vostrane/webp/decoder.hpp"
-#include "webp_test_support.hpp"
+#include "test_files.hpp"
 
 namespace vostrane::webp {
 namespace {
 
 using raster::PixelLayout;
-using webp_test::conversions_available;
-using webp_test::run;
-using webp_test::TempFile;
+using test::conversions_available;
+using test::run;
+using test::TempFile;
 
 // A width x height image of `layout` with a pattern that varies in every channel, alpha included.
 raster::Image pattern(std::uint32_t width, std::uint32_t height, PixelLayout layout, unsigned seed = 0) {
@@ -67,14 +67,8 @@ OptimizeOptions quality(std::uint8_t q, bool lossless = false) {
 std::vector<ImageFrame> decode_all(const Bytes& bytes) {
   auto decoded = WebpDecoder{}.decode(bytes);
   EXPECT_TRUE(decoded.ok()) << decoded.error().message();
-  std::vector<ImageFrame> frames;
-  if (!decoded.ok()) return frames;
-  while (auto item = decoded->frames->next()) {
-    EXPECT_TRUE(item->ok()) << item->error().message();
-    if (!item->ok()) break;
-    frames.push_back(std::move(*item).value());
-  }
-  return frames;
+  if (!decoded.ok()) return {};
+  return test::drain(*decoded);
 }
 
 std::string chunk_tag_at(const Bytes& bytes, std::size_t offset) {
@@ -91,7 +85,7 @@ struct MuxInfo {
 };
 
 MuxInfo mux_info(const Bytes& bytes) {
-  TempFile file(bytes);
+  TempFile file(bytes, "out.webp");
   const auto result = run("webpmux -info '" + file.path().string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
   MuxInfo info;
@@ -130,10 +124,7 @@ TEST(WebpEncoder, LossyStillOpensInAnIndependentDecoder) {
   ASSERT_GE(encoded->size(), 12u);
   EXPECT_EQ(std::memcmp(encoded->data(), "RIFF", 4), 0);
   EXPECT_EQ(std::memcmp(encoded->data() + 8, "WEBP", 4), 0);
-  TempFile file(*encoded);
-  const auto identify = run("identify -format '%m %w %h' '" + file.path().string() + "'");
-  EXPECT_EQ(identify.status, 0) << identify.output;
-  EXPECT_EQ(identify.output, "WEBP 33 21");
+  EXPECT_EQ(test::identify(*encoded, "out.webp", "%m %w %h"), "WEBP 33 21");
   const auto frames = decode_all(*encoded);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].image.layout(), PixelLayout::Rgba8);  // the alpha channel survives lossy coding
@@ -239,7 +230,7 @@ TEST(WebpEncoder, FractionalDelaysDoNotDrift) {
 }
 
 TEST(WebpEncoder, DecodedAnimationRoundTrips) {
-  const Bytes source = webp_test::read_fixture("anim.webp");
+  const Bytes source = test::read_fixture("webp/anim.webp");
   auto decoded = WebpDecoder{}.decode(source);
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   auto encoded = WebpEncoder{}.encode(std::move(decoded).value(), quality(60));
@@ -247,10 +238,7 @@ TEST(WebpEncoder, DecodedAnimationRoundTrips) {
   const auto info = mux_info(*encoded);
   EXPECT_THAT(info.durations, ::testing::ElementsAre(100, 100, 40));
   EXPECT_EQ(info.loop_count, 0);  // the source said 3
-  TempFile file(*encoded);
-  const auto identify = run("identify -format '%w %h\\n' '" + file.path().string() + "'");
-  EXPECT_EQ(identify.status, 0) << identify.output;
-  EXPECT_EQ(identify.output, "16 12\n16 12\n16 12\n");
+  EXPECT_EQ(test::identify(*encoded, "out.webp", "%w %h\\n"), "16 12\n16 12\n16 12\n");
 }
 
 TEST(WebpEncoder, AnimationFailures) {
