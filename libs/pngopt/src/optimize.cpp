@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <optional>
+
 #include "deflate.hpp"
 #include "evaluate.hpp"
 #include "png_format.hpp"
@@ -198,11 +200,17 @@ Result<Bytes> optimise_still(const Decoded& in, const Options& options, unsigned
   return rebuild_still(in.file, candidates[best.candidate], best.zlib);
 }
 
+// Frames are many and mostly small, so they are spread over the threads whole, one thread per frame,
+// rather than each frame's trials over all threads one frame after another.
 Result<Bytes> optimise_animation(const Decoded& in, const Options& options, unsigned threads) {
+  std::vector<std::optional<Result<Best>>> results(in.images.size());
+  parallel_for(in.images.size(), threads, [&](std::size_t i) {
+    results[i] = evaluate({Entry{&in.images[i], 0}}, options.filters, options.deflate_level, 1);
+  });
   std::vector<Bytes> zlib;
-  for (const RawImage& image : in.images) {
-    TAVU_TRY_ASSIGN(Best best, evaluate({Entry{&image, 0}}, options.filters, options.deflate_level, threads));
-    zlib.push_back(std::move(best.zlib));
+  for (auto& result : results) {
+    if (!result->ok()) return std::move(*result).error();
+    zlib.push_back(std::move(result->value().zlib));
   }
   return rebuild_animation(in.file, zlib);
 }
