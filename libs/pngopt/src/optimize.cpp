@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-
 #include <optional>
 
 #include "deflate.hpp"
