@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -168,6 +169,28 @@ struct Fd {
   }
 };
 
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Creates `path` and its missing ancestors with mkdir itself, so that a failure is the error mkdir gave (a
+// file in the way is "File exists", not a substituted "Not a directory"). An existing folder is no error.
+Status create_dir_all(const std::filesystem::path& path) {
+  if (path.empty()) return tavu_shared::kOk;
+  if (::mkdir(path.c_str(), 0777) == 0) return tavu_shared::kOk;
+  const int error = errno;
+  if (error != ENOENT) {
+    if (is_folder(path)) return tavu_shared::kOk;
+    return os_error(error);
+  }
+  const std::filesystem::path parent = path.parent_path();
+  if (parent == path) return os_error(error);
+  TAVU_TRY(create_dir_all(parent));
+  if (::mkdir(path.c_str(), 0777) == 0 || is_folder(path)) return tavu_shared::kOk;
+  return last_os_error();
+}
+
 }  // namespace
 
 std::string write_float(double value) {
@@ -239,11 +262,7 @@ Status write_settings_file(const std::filesystem::path& settings_path, const App
   // Setup resolves the path before the page exists; an empty one would write into the working directory.
   if (settings_path.empty() || !settings_path.has_filename()) return Error("the settings path is not set");
   const std::filesystem::path parent = settings_path.parent_path();
-  if (!parent.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) return os_error(error.value());
-  }
+  TAVU_TRY(create_dir_all(parent));
   const std::string text = write_app_options_indented(options);
   const std::filesystem::path temporary = settings_temporary_path(settings_path);
   {

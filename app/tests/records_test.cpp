@@ -225,11 +225,17 @@ TEST(SettingsFile, WritesThroughTemporaryAndReadsBack) {
 
 TEST(SettingsFile, FailedWriteKeepsTheOldFile) {
   TempDir dir;
-  // A parent that is a file cannot be created.
+  // A parent that is a file cannot be created: the error is the one mkdir gives.
   test::write_file(dir / "blocker", "x");
-  const auto failed = write_settings_file(dir / "blocker/options.json", AppOptions{});
-  ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().message().find("(os error "), std::string::npos);
+  const std::pair<const char*, const char*> blocked[] = {
+      {"blocker/options.json", "File exists (os error 17)"},
+      {"blocker/deeper/options.json", "Not a directory (os error 20)"},
+  };
+  for (const auto& [path, text] : blocked) {
+    const auto failed = write_settings_file(dir / path, AppOptions{});
+    ASSERT_FALSE(failed.ok()) << path;
+    EXPECT_EQ(failed.error().message(), text) << path;
+  }
 
   // A rename over a non-empty folder fails after the temporary file was written.
   std::filesystem::create_directories(dir / "options.json/inside");

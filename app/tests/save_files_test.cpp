@@ -184,26 +184,31 @@ TEST_F(SaveFilesTest, FailedImagesAreLeftOutAndArgumentsCheckedFirst) {
 }
 
 TEST_F(SaveFilesTest, OverrideFailingMidwayLeavesTheOriginal) {
-  // A file-size limit makes the write fail part-way, as a full disk would.
+  // A file-size limit makes the write fail part-way, as a full disk would. Through a link, the file it points
+  // at is the one kept, and the error names the target as given.
   const std::string original(100, 'o');
   test::write_file(dir_ / "photo.png", original);
+  fs::create_symlink("photo.png", dir_ / "linked.png");
   test::write_file(oss_root() / "big.png", std::string(64 * 1024, 'b'));
-  const SaveTarget target{ImageObject{{"big.png", 0, (dir_ / "photo.png").native()}, ImageFormat::Png, {}},
-                          dir_ / "photo.png", true};
-  rlimit previous{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = previous;
-  limited.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const auto copy = copy_store_file(target);
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, old_handler);
+  for (const char* name : {"photo.png", "linked.png"}) {
+    const SaveTarget target{ImageObject{{"big.png", 0, (dir_ / name).native()}, ImageFormat::Png, {}},
+                            dir_ / name, true};
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto copy = copy_store_file(target);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, old_handler);
 
-  ASSERT_FALSE(copy.ok());
-  EXPECT_EQ(copy.error().message(), "write file data to " + (dir_ / "photo.png").native() + " error");
-  EXPECT_EQ(test::read_file(dir_ / "photo.png"), original);
-  EXPECT_EQ(entries(), std::vector<std::string>{"photo.png"});  // no temporary file left behind
+    ASSERT_FALSE(copy.ok()) << name;
+    EXPECT_EQ(copy.error().message(), "write file data to " + (dir_ / name).native() + " error");
+    EXPECT_EQ(test::read_file(dir_ / "photo.png"), original) << name;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "linked.png"));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"linked.png", "photo.png"}));  // no temporary file left
+  }
 }
 
 TEST_F(SaveFilesTest, ConcurrentSavesNeverOverwrite) {

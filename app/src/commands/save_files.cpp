@@ -178,7 +178,9 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
   }
 
   if (save.overwrite) {
-    std::string target = save.target.native();
+    // Errors name the target as given, even when the write goes to the file a link points at.
+    const std::string& given = save.target.native();
+    std::string target = given;
     // A link is written through, as writing into it would: the file it names is replaced.
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
@@ -189,9 +191,9 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
     std::optional<mode_t> mode;
     if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode;
     TemporaryFile temporary;
-    if (Status s = temporary.create(folder_of(target)); !s.ok()) return write_error(target, std::move(s).error());
-    if (Status s = temporary.write(*bytes, mode); !s.ok()) return write_error(target, std::move(s).error());
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0) return write_error(target, last_os_error());
+    if (Status s = temporary.create(folder_of(target)); !s.ok()) return write_error(given, std::move(s).error());
+    if (Status s = temporary.write(*bytes, mode); !s.ok()) return write_error(given, std::move(s).error());
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0) return write_error(given, last_os_error());
     temporary.release();
     return std::filesystem::path(target);
   }
