@@ -224,7 +224,8 @@ Result<Bytes> encode_animation(DecodedImage image, const WebPConfig& config) {
   }
 
   // Closing at the end time gives the last frame its own duration; without a close libwebp would give it
-  // the mean duration of the others. The end is never before the last start, so the close cannot be refused.
+  // the mean duration of the others. libwebp refuses the close only when the last frame lasts longer than a
+  // WebP frame can (2^24 ms or more); that frame then gets the mean as well.
   TAVU_TRY_ASSIGN(const int end_timestamp, timestamp_millis(elapsed_nanos));
   (void)WebPAnimEncoderAdd(encoder.get(), nullptr, end_timestamp, nullptr);
 
