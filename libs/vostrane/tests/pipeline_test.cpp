@@ -267,4 +267,36 @@ TEST(JpegExif, FirstApp1WithExifBeforeTheScanWins) {
   EXPECT_EQ(vostrane::generic::find_jpeg_exif(truncated), std::nullopt);
 }
 
+TEST(JpegExif, MarkerWalk) {
+  const Bytes tiff{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+  Bytes framed{'E', 'x', 'i', 'f', 0, 0};
+  framed.insert(framed.end(), tiff.begin(), tiff.end());
+  const Bytes soi{0xFF, 0xD8};
+  const Bytes tail{0xFF, 0xDA, 0x00, 0x02, 0x00, 0x00, 0xFF, 0xD9};
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    Bytes jpeg;
+    std::optional<Bytes> expected;
+  };
+  const Case cases[] = {
+      {"fill bytes before a marker", join({soi, {0xFF, 0xFF}, app1(framed), tail}), tiff},
+      // Markers without a length: reading one as a length would swallow the APP1 marker behind it.
+      {"restart marker", join({soi, {0xFF, 0xD3}, app1(framed), tail}), tiff},
+      {"TEM marker", join({soi, {0xFF, 0x01}, app1(framed), tail}), tiff},
+      {"APP1 holding a bare TIFF header", join({soi, app1(tiff), tail}), tiff},
+      {"end of image first", join({soi, {0xFF, 0xD9}, app1(framed), tail}), std::nullopt},
+      {"segment length below 2", join({soi, {0xFF, 0xE0, 0x00, 0x01}, app1(framed), tail}), std::nullopt},
+      {"no start of image", join({{0xFF, 0xD9}, app1(framed), tail}), std::nullopt},
+      {"five bytes", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vostrane::generic::find_jpeg_exif(c.jpeg), c.expected) << c.name;
+  }
+}
+
 }  // namespace
