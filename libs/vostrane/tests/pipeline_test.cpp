@@ -31,12 +31,16 @@ class LogCapture {
  public:
   LogCapture() {
     logging::set_max_level(logging::Level::Info);
-    logging::set_sinks({[this](const logging::Record& r) { lines.emplace_back(r.message); }});
+    logging::set_sinks({[this](const logging::Record& r) {
+      lines.emplace_back(r.message);
+      origins.emplace_back(r.level, std::string(r.target));
+    }});
   }
   ~LogCapture() { logging::set_sinks({logging::write_to_stderr}); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   std::vector<std::string> lines;
+  std::vector<std::pair<logging::Level, std::string>> origins;  // level and target of each line
 };
 
 // Rebuilds the original JPEG from a JPEG XL file's reconstruction data.
@@ -107,6 +111,7 @@ TEST(OptimizeBuffer, LogsEveryStepAndNullForAbsentOptions) {
   EXPECT_EQ(log.lines[0], fmt::format("optimize id.qoi from buffer of {} bytes to format Qoi with quality NULL", ppm.size()));
   EXPECT_THAT(log.lines[1], ::testing::StartsWith("decode finish: id.qoi, "));
   EXPECT_THAT(log.lines[2], ::testing::StartsWith("encode finish: id.qoi, "));
+  for (const auto& origin : log.origins) EXPECT_EQ(origin, std::pair(logging::Level::Info, std::string("vostrane")));
 }
 
 TEST(OptimizeBuffer, ResizeThatKeepsTheSizeStillLogsAndLeavesFramesAlone) {
@@ -120,6 +125,7 @@ TEST(OptimizeBuffer, ResizeThatKeepsTheSizeStillLogsAndLeavesFramesAlone) {
   ASSERT_EQ(log.lines.size(), 4u);
   EXPECT_THAT(log.lines[0], ::testing::EndsWith("with quality 150"));
   EXPECT_THAT(log.lines[2], ::testing::StartsWith("resize (fast=false) finish: a, "));
+  EXPECT_EQ(log.origins[2], std::pair(logging::Level::Info, std::string("vostrane")));
   // The output is the same picture, pixel for pixel.
   auto original = raster::read_image(read_fixture("disc.ppm"));
   auto written = raster::read_image(result->data);
@@ -128,6 +134,7 @@ TEST(OptimizeBuffer, ResizeThatKeepsTheSizeStillLogsAndLeavesFramesAlone) {
 }
 
 TEST(OptimizeBuffer, ResizesByTheSizeRule) {
+  LogCapture log;
   OptimizeOptions options;
   options.resize = ResizeOptions{20, 0, ResizeType::DownsizeContain};
   options.fastest = true;
@@ -135,6 +142,8 @@ TEST(OptimizeBuffer, ResizesByTheSizeRule) {
   ASSERT_TRUE(result.ok()) << result.error().full_text();
   EXPECT_EQ(result->source_size, (Size{40, 30}));
   EXPECT_EQ(result->output_size, (Size{20, 15}));
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_THAT(log.lines[2], ::testing::StartsWith("resize (fast=true) finish: a, "));
   auto written = raster::read_image(result->data);
   ASSERT_TRUE(written.ok()) << written.error().full_text();
   EXPECT_EQ(written->width(), 20u);
