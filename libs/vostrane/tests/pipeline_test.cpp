@@ -28,12 +28,16 @@ class LogCapture {
  public:
   LogCapture() {
     logging::set_max_level(logging::Level::Info);
-    logging::set_sinks({[this](const logging::Record& r) { lines.emplace_back(r.message); }});
+    logging::set_sinks({[this](const logging::Record& r) {
+      lines.emplace_back(r.message);
+      origins.emplace_back(r.level, std::string(r.target));
+    }});
   }
   ~LogCapture() { logging::set_sinks({logging::write_to_stderr}); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   std::vector<std::string> lines;
+  std::vector<std::pair<logging::Level, std::string>> origins;  // level and target of each line
 };
 
 // Rebuilds the original JPEG from a JPEG XL file's reconstruction data.
@@ -104,6 +108,7 @@ TEST(OptimizeBuffer, LogsEveryStepAndNullForAbsentOptions) {
   EXPECT_EQ(log.lines[0], fmt::format("optimize id.qoi from buffer of {} bytes to format Qoi with quality NULL", ppm.size()));
   EXPECT_THAT(log.lines[1], ::testing::StartsWith("decode finish: id.qoi, "));
   EXPECT_THAT(log.lines[2], ::testing::StartsWith("encode finish: id.qoi, "));
+  for (const auto& origin : log.origins) EXPECT_EQ(origin, std::pair(logging::Level::Info, std::string("vostrane")));
 }
 
 TEST(OptimizeBuffer, ResizeThatKeepsTheSizeStillLogsAndLeavesFramesAlone) {
@@ -117,6 +122,7 @@ TEST(OptimizeBuffer, ResizeThatKeepsTheSizeStillLogsAndLeavesFramesAlone) {
   ASSERT_EQ(log.lines.size(), 4u);
   EXPECT_THAT(log.lines[0], ::testing::EndsWith("with quality 150"));
   EXPECT_THAT(log.lines[2], ::testing::StartsWith("resize (fast=false) finish: a, "));
+  EXPECT_EQ(log.origins[2], std::pair(logging::Level::Info, std::string("vostrane")));
   // The output is the same picture, pixel for pixel.
   auto original = raster::read_image(read_fixture("disc.ppm"));
   auto written = raster::read_image(result->data);
@@ -125,6 +131,7 @@ TEST(OptimizeBuffer, ResizeThatKeepsTheSizeStillLogsAndLeavesFramesAlone) {
 }
 
 TEST(OptimizeBuffer, ResizesByTheSizeRule) {
+  LogCapture log;
   OptimizeOptions options;
   options.resize = ResizeOptions{20, 0, ResizeType::DownsizeContain};
   options.fastest = true;
@@ -132,6 +139,8 @@ TEST(OptimizeBuffer, ResizesByTheSizeRule) {
   ASSERT_TRUE(result.ok()) << result.error().full_text();
   EXPECT_EQ(result->source_size, (Size{40, 30}));
   EXPECT_EQ(result->output_size, (Size{20, 15}));
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_THAT(log.lines[2], ::testing::StartsWith("resize (fast=true) finish: a, "));
   auto written = raster::read_image(result->data);
   ASSERT_TRUE(written.ok()) << written.error().full_text();
   EXPECT_EQ(written->width(), 20u);
@@ -252,6 +261,38 @@ TEST(JpegExif, FirstApp1WithExifBeforeTheScanWins) {
   Bytes truncated = join({soi, app1(exif_payload)});
   truncated.resize(truncated.size() - 3);
   EXPECT_EQ(vostrane::generic::find_jpeg_exif(truncated), std::nullopt);
+}
+
+TEST(JpegExif, MarkerWalk) {
+  const Bytes tiff{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+  Bytes framed{'E', 'x', 'i', 'f', 0, 0};
+  framed.insert(framed.end(), tiff.begin(), tiff.end());
+  const Bytes soi{0xFF, 0xD8};
+  const Bytes tail{0xFF, 0xDA, 0x00, 0x02, 0x00, 0x00, 0xFF, 0xD9};
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    Bytes jpeg;
+    std::optional<Bytes> expected;
+  };
+  const Case cases[] = {
+      {"fill bytes before a marker", join({soi, {0xFF, 0xFF}, app1(framed), tail}), tiff},
+      // Markers without a length: reading one as a length would swallow the APP1 marker behind it.
+      {"restart marker", join({soi, {0xFF, 0xD3}, app1(framed), tail}), tiff},
+      {"TEM marker", join({soi, {0xFF, 0x01}, app1(framed), tail}), tiff},
+      {"APP1 holding a bare TIFF header", join({soi, app1(tiff), tail}), tiff},
+      {"end of image first", join({soi, {0xFF, 0xD9}, app1(framed), tail}), std::nullopt},
+      {"segment length below 2", join({soi, {0xFF, 0xE0, 0x00, 0x01}, app1(framed), tail}), std::nullopt},
+      {"no start of image", join({{0xFF, 0xD9}, app1(framed), tail}), std::nullopt},
+      {"five bytes", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x00}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vostrane::generic::find_jpeg_exif(c.jpeg), c.expected) << c.name;
+  }
 }
 
 }  // namespace
