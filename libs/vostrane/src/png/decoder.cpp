@@ -35,13 +35,9 @@ Result<DecodedImage> PNGDecoder::decode(ByteView bytes) const {
   }
 
   TAVU_TRY_ASSIGN(auto image, raster::png::read(bytes, limits));
-  decoded.width = image.width();
-  decoded.height = image.height();
-  decoded.animated = false;
-  std::vector<Result<ImageFrame>> frames;
-  frames.emplace_back(ImageFrame{std::move(image), 0, 1});
-  decoded.frames = std::make_unique<VectorFrames>(std::move(frames));
-  return decoded;
+  DecodedImage still = single_frame_image(std::move(image));
+  still.exif = std::move(decoded.exif);
+  return still;
 }
 
 }  // namespace vostrane::png
