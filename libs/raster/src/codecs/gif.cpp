@@ -4,6 +4,8 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -84,16 +86,9 @@ Result<Writer> Writer::begin(std::uint32_t width, std::uint32_t height, std::opt
   return Writer(std::move(state));
 }
 
-tavu_shared::Status Writer::add_frame(const Image& frame, std::uint16_t left, std::uint16_t top, std::uint16_t delay,
-                                      Disposal disposal) {
-  if (!state_ || state_->gif == nullptr) return Error("GIF error: the writer is already finished");
-  State& s = *state_;
+Result<QuantisedFrame> quantise_frame(const Image& frame, int speed) {
   if (frame.width() == 0 || frame.height() == 0 || frame.width() > kMaxDimension || frame.height() > kMaxDimension) {
     return Error("The Image's dimensions are either too small or too large");
-  }
-  if (std::uint32_t{left} + frame.width() > s.width || std::uint32_t{top} + frame.height() > s.height) {
-    return Error(fmt::format("GIF error: a frame of {}x{} at {},{} does not fit the {}x{} screen", frame.width(),
-                             frame.height(), left, top, s.width, s.height));
   }
   Image storage;
   TAVU_TRY_ASSIGN(const Image& rgba, detail::in_layout(frame, PixelLayout::Rgba8, storage));
@@ -107,12 +102,56 @@ tavu_shared::Status Writer::add_frame(const Image& frame, std::uint16_t left, st
     if (pixels[i + 3] != 0) opaque.insert(opaque.end(), {pixels[i], pixels[i + 1], pixels[i + 2]});
   }
   const bool transparent = opaque.size() / 3 != rgba.pixel_count();
-  const auto palette = neuquant::Palette::learn(opaque, transparent ? 255u : 256u, s.speed);
+  const auto palette = neuquant::Palette::learn(opaque, transparent ? 255u : 256u, speed);
 
+  QuantisedFrame out;
+  out.width = rgba.width();
+  out.height = rgba.height();
+  out.palette.reserve(palette.colours().size() * 3);
+  for (const auto& c : palette.colours()) out.palette.insert(out.palette.end(), {c.r, c.g, c.b});
+  if (transparent) out.transparent_index = static_cast<std::uint8_t>(kTransparentIndex);
+  out.indices.resize(rgba.pixel_count());
+  for (std::size_t i = 0; i < out.indices.size(); ++i) {
+    const std::uint8_t* p = pixels.data() + i * 4;
+    out.indices[i] = p[3] == 0 ? static_cast<std::uint8_t>(kTransparentIndex) : palette.nearest(p[0], p[1], p[2]);
+  }
+  return out;
+}
+
+tavu_shared::Status Writer::check_frame(std::uint32_t width, std::uint32_t height, std::uint16_t left,
+                                        std::uint16_t top) const {
+  if (!state_ || state_->gif == nullptr) return Error("GIF error: the writer is already finished");
+  const State& s = *state_;
+  if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
+    return Error("The Image's dimensions are either too small or too large");
+  }
+  if (std::uint32_t{left} + width > s.width || std::uint32_t{top} + height > s.height) {
+    return Error(fmt::format("GIF error: a frame of {}x{} at {},{} does not fit the {}x{} screen", width, height,
+                             left, top, s.width, s.height));
+  }
+  return tavu_shared::kOk;
+}
+
+tavu_shared::Status Writer::add_frame(const Image& frame, std::uint16_t left, std::uint16_t top, std::uint16_t delay,
+                                      Disposal disposal) {
+  TAVU_TRY(check_frame(frame.width(), frame.height(), left, top));
+  TAVU_TRY_ASSIGN(const QuantisedFrame quantised, quantise_frame(frame, state_->speed));
+  return add_quantised_frame(quantised, left, top, delay, disposal);
+}
+
+tavu_shared::Status Writer::add_quantised_frame(const QuantisedFrame& frame, std::uint16_t left, std::uint16_t top,
+                                                std::uint16_t delay, Disposal disposal) {
+  TAVU_TRY(check_frame(frame.width, frame.height, left, top));
+  State& s = *state_;
+  if (frame.palette.size() % 3 != 0 || frame.palette.size() > 256 * 3 ||
+      frame.indices.size() != std::size_t{frame.width} * frame.height) {
+    return Error("GIF error: the quantised frame's palette or pixels are malformed");
+  }
+
+  // The colour table always has 256 entries, unused ones black.
   GifColorType colours[256] = {};
-  for (std::size_t i = 0; i < palette.colours().size(); ++i) {
-    const auto& c = palette.colours()[i];
-    colours[i] = GifColorType{c.r, c.g, c.b};
+  for (std::size_t i = 0; i < frame.palette.size() / 3; ++i) {
+    colours[i] = GifColorType{frame.palette[i * 3], frame.palette[i * 3 + 1], frame.palette[i * 3 + 2]};
   }
   const std::unique_ptr<ColorMapObject, MapDeleter> map(GifMakeMapObject(256, colours));
   if (!map) return Error("GIF error: out of memory");
@@ -121,21 +160,19 @@ tavu_shared::Status Writer::add_frame(const Image& frame, std::uint16_t left, st
   control.DisposalMode = static_cast<int>(disposal);
   control.UserInputFlag = false;
   control.DelayTime = delay;
-  control.TransparentColor = transparent ? kTransparentIndex : NO_TRANSPARENT_COLOR;
+  control.TransparentColor = frame.transparent_index ? int{*frame.transparent_index} : NO_TRANSPARENT_COLOR;
   GifByteType extension[4];
   const std::size_t extension_size = EGifGCBToExtension(&control, extension);
   if (EGifPutExtension(s.gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extension_size), extension) == GIF_ERROR ||
-      EGifPutImageDesc(s.gif, left, top, static_cast<int>(rgba.width()), static_cast<int>(rgba.height()), false,
+      EGifPutImageDesc(s.gif, left, top, static_cast<int>(frame.width), static_cast<int>(frame.height), false,
                        map.get()) == GIF_ERROR) {
     return gif_error(s.gif->Error);
   }
-  std::vector<GifPixelType> line(rgba.width());
-  for (std::uint32_t y = 0; y < rgba.height(); ++y) {
-    const std::uint8_t* row = pixels.data() + std::size_t{y} * rgba.width() * 4;
-    for (std::uint32_t x = 0; x < rgba.width(); ++x) {
-      const std::uint8_t* p = row + std::size_t{x} * 4;
-      line[x] = p[3] == 0 ? static_cast<GifPixelType>(kTransparentIndex) : palette.nearest(p[0], p[1], p[2]);
-    }
+  // giflib takes a non-const line, so each row goes through a copy.
+  std::vector<GifPixelType> line(frame.width);
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    const auto row = frame.indices.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * frame.width);
+    std::copy(row, row + static_cast<std::ptrdiff_t>(frame.width), line.begin());
     if (EGifPutLine(s.gif, line.data(), static_cast<int>(line.size())) == GIF_ERROR) return gif_error(s.gif->Error);
   }
   return tavu_shared::kOk;

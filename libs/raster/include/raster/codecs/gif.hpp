@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "raster/animation.hpp"
 #include "raster/codecs.hpp"
@@ -61,6 +62,20 @@ class AnimationReader final : public AnimationFrames {
 // The logical screen size from the header.
 [[nodiscard]] Result<ImageInfo> read_info(tavu_shared::ByteView bytes);
 
+// A frame reduced to at most 256 colours, ready for Writer::add_quantised_frame.
+struct QuantisedFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> palette;  // packed RGB, at most 256 entries
+  std::vector<std::uint8_t> indices;  // one per pixel, row by row
+  std::optional<std::uint8_t> transparent_index;
+};
+
+// Builds the frame's palette with NeuQuant at `speed` (1 to 30) and maps every pixel to it; `frame` is
+// converted to Rgba8 when it is not already. Touches no shared state, so frames can be quantised on
+// several threads at once.
+[[nodiscard]] Result<QuantisedFrame> quantise_frame(const Image& frame, int speed);
+
 // Writes a GIF89a one frame at a time into memory: begin, add_frame for every frame, finish.
 class Writer {
  public:
@@ -75,6 +90,12 @@ class Writer {
   // delay is in hundredths of a second.
   [[nodiscard]] tavu_shared::Status add_frame(const Image& frame, std::uint16_t left, std::uint16_t top,
                                               std::uint16_t delay, Disposal disposal);
+  // Whether add_frame would accept a frame of this size at left, top, before any pixel is looked at.
+  [[nodiscard]] tavu_shared::Status check_frame(std::uint32_t width, std::uint32_t height, std::uint16_t left,
+                                                std::uint16_t top) const;
+  // add_frame for a frame quantised beforehand; the writer's own speed plays no part.
+  [[nodiscard]] tavu_shared::Status add_quantised_frame(const QuantisedFrame& frame, std::uint16_t left,
+                                                        std::uint16_t top, std::uint16_t delay, Disposal disposal);
   // Writes the trailer and hands over the bytes; the writer is spent afterwards.
   [[nodiscard]] Result<tavu_shared::Bytes> finish();
 
