@@ -148,6 +148,28 @@ TEST(Gif, ScreenAndFrameSizesAreLimitedTo65535) {
   EXPECT_EQ((*bytes)[6] | ((*bytes)[7] << 8), 65535);
 }
 
+// A quantised frame comes from outside the writer, so one whose parts disagree is refused, not read past.
+TEST(Gif, MalformedQuantisedFramesAreRefused) {
+  const auto good = gif::quantise_frame(solid(4, 3, {10, 20, 30, 255}), 1);
+  ASSERT_TRUE(good.ok()) << good.error().full_text();
+  ASSERT_EQ(good->indices.size(), 12u);
+  EXPECT_FALSE(good->transparent_index.has_value());
+
+  gif::QuantisedFrame short_indices = *good;
+  short_indices.indices.pop_back();
+  gif::QuantisedFrame ragged_palette = *good;
+  ragged_palette.palette.push_back(0);
+  gif::QuantisedFrame long_palette = *good;
+  long_palette.palette.resize(257 * 3);
+  for (const auto* frame : {&short_indices, &ragged_palette, &long_palette}) {
+    auto writer = gif::Writer::begin(4, 3);
+    ASSERT_TRUE(writer.ok());
+    const auto added = writer->add_quantised_frame(*frame, 0, 0, 0, gif::Disposal::RestoreBackground);
+    ASSERT_FALSE(added.ok());
+    EXPECT_EQ(added.error().message(), "GIF error: the quantised frame's palette or pixels are malformed");
+  }
+}
+
 TEST(Gif, FewColoursSurviveAndRampsStayClose) {
   // Four colours in blocks: the palette must hold each of them closely.
   Image blocks = Image::create(32, 32, PixelLayout::Rgba8).value();

@@ -234,4 +234,97 @@ TEST(GifEncoder, FailsWithoutFramesOrOnAFailedFrame) {
   EXPECT_EQ(failed.error().message(), "frame 2 is damaged");
 }
 
+// Frames are quantised several at a time; the file must come out exactly as one add_frame after another
+// writes it. More frames than most machines have cores, in three layouts, some with transparent pixels,
+// with noise so that the quantiser has real work and every frame gets a different palette.
+TEST(GifEncoder, ConcurrentQuantisingWritesTheSameBytesAsOneFrameAfterAnother) {
+  constexpr std::uint32_t kWidth = 37;
+  constexpr std::uint32_t kHeight = 29;
+  std::vector<ImageFrame> frames;
+  std::uint32_t seed = 12345;
+  for (std::uint32_t f = 0; f < 40; ++f) {
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      for (std::uint32_t x = 0; x < kWidth; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        const auto noise = static_cast<std::uint8_t>(seed >> 27);
+        const bool hole = f % 3 == 0 && (x + y + f) % 7 == 0;
+        rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 7 + f * 5 + noise), static_cast<std::uint8_t>(y * 9 + noise),
+                                 static_cast<std::uint8_t>((x ^ y) * 4 + f), static_cast<std::uint8_t>(hole ? 0 : 200)});
+      }
+    }
+    Image image = Image::from_samples(kWidth, kHeight, PixelLayout::Rgba8, std::move(rgba)).value();
+    if (f % 4 == 1) image = raster::convert(image, PixelLayout::Rgb8);
+    if (f % 4 == 2) image = raster::convert(image, PixelLayout::Rgba16);
+    frames.push_back(ImageFrame{std::move(image), 10 * f + 3, 1});
+  }
+
+  auto writer = raster::gif::Writer::begin(kWidth, kHeight, raster::gif::Repeat{0}, 1);
+  ASSERT_TRUE(writer.ok());
+  for (const auto& frame : frames) {
+    const auto delay = static_cast<std::uint16_t>(frame.delay_numerator / 10);
+    const auto added = writer->add_frame(frame.image, 0, 0, delay, raster::gif::Disposal::RestoreBackground);
+    ASSERT_TRUE(added.ok()) << added.error().full_text();
+  }
+  auto expected = writer->finish();
+  ASSERT_TRUE(expected.ok());
+
+  auto encoded = GifEncoder{}.encode(animation(std::move(frames)), {});
+  ASSERT_TRUE(encoded.ok()) << encoded.error().full_text();
+  EXPECT_TRUE(*encoded == *expected) << "encoder wrote " << encoded->size() << " bytes, add_frame " << expected->size();
+}
+
+// Counts how far the encoder pulls a sequence.
+class CountingFrames final : public vostrane::FrameSequence {
+ public:
+  CountingFrames(std::vector<tavu_shared::Result<ImageFrame>> items, std::size_t& pulls)
+      : inner_(std::move(items)), pulls_(pulls) {}
+  std::optional<tavu_shared::Result<ImageFrame>> next() override {
+    ++pulls_;
+    return inner_.next();
+  }
+  [[nodiscard]] vostrane::SizeHint size_hint() const override { return inner_.size_hint(); }
+
+ private:
+  vostrane::VectorFrames inner_;
+  std::size_t& pulls_;
+};
+
+// The first failure in frame order wins although frames are worked on ahead, and nothing past a failed
+// frame is pulled.
+TEST(GifEncoder, FirstFailureInFrameOrderEndsTheEncode) {
+  const struct {
+    const char* what;
+    std::size_t bad_frame;  // frames before it are good 8x8 ones
+    std::uint32_t bad_width;
+    std::string message;
+  } cases[] = {
+      {"damaged", 0, 0, "frame 3 is damaged"},
+      {"damaged", 25, 0, "frame 3 is damaged"},
+      {"too wide", 2, 9, "GIF error: a frame of 9x8 at 0,0 does not fit the 8x8 screen"},
+      {"too wide", 30, 9, "GIF error: a frame of 9x8 at 0,0 does not fit the 8x8 screen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.bad_frame));
+    std::vector<tavu_shared::Result<ImageFrame>> items;
+    for (std::size_t i = 0; i < c.bad_frame; ++i) items.emplace_back(ImageFrame{pattern(8, 8, 0), 10, 1});
+    if (c.bad_width == 0) {
+      items.emplace_back(tavu_shared::Error("frame 3 is damaged"));
+    } else {
+      items.emplace_back(ImageFrame{pattern(c.bad_width, 8, 0), 10, 1});
+    }
+    // Later failures must not replace the first one.
+    items.emplace_back(tavu_shared::Error("a later frame is damaged"));
+    for (std::size_t i = 0; i < 20; ++i) items.emplace_back(ImageFrame{pattern(8, 8, 1), 10, 1});
+
+    std::size_t pulls = 0;
+    DecodedImage image;
+    image.frames = std::make_unique<CountingFrames>(std::move(items), pulls);
+    auto failed = GifEncoder{}.encode(std::move(image), {});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), c.message);
+    EXPECT_EQ(pulls, c.bad_frame + 1);
+  }
+}
+
 }  // namespace
