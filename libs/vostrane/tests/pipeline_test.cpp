@@ -225,6 +225,14 @@ TEST(OptimizeBuffer, AnimationsKeepTheirFramesOnlyWhereTheTargetCanHoldThem) {
   EXPECT_EQ(delays, (std::vector<std::uint32_t>{100, 500, 200}));
 }
 
+TEST(OptimizeBuffer, ResizeTargetsBeyondTheMemoryLimitFailWithTheLimitError) {
+  OptimizeOptions options;
+  options.resize = ResizeOptions{100000, 100000, ResizeType::Exact};
+  auto result = optimize_buffer(read_fixture("disc.ppm"), ImageFormat::Bmp, options, "x");
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().message(), ::testing::HasSubstr("Limit error"));
+}
+
 TEST(GenericDecoder, OnlyJpegInputIsSearchedForExif) {
   auto tiff = vostrane::generic::GenericDecoder{}.decode(read_fixture("disc.bmp"));
   ASSERT_TRUE(tiff.ok());
