@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, and runs every test: the C++ tests (optimised and under AddressSanitizer +
-# UndefinedBehaviorSanitizer), the WebAssembly module's test, and short runs of every fuzzer.
+# UndefinedBehaviorSanitizer), the WebAssembly module's test, the page's type check and Vitest suite, and
+# short runs of every fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,6 +18,9 @@ if [[ -x scripts/test-wasm.sh ]]; then
   echo "== WebAssembly module"
   bash scripts/test-wasm.sh
 fi
+
+echo "== Page (types and Vitest)"
+bash scripts/test-web.sh
 
 if [[ -x scripts/fuzz-smoke.sh ]]; then
   echo "== Fuzz smoke runs"
