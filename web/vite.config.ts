@@ -22,6 +22,8 @@ export default defineConfig({
       '@tavu/shared-wasm': wasmDir,
     },
   },
+  // The module lives outside web/, in the build tree.
+  server: { fs: { allow: [here, wasmDir] } },
   build: {
     outDir,
     emptyOutDir: true,

@@ -11,8 +11,9 @@ export async function registerListeners(shell: ShellBridge, actions: () => Liste
   const handlers: Record<string, (payload: unknown) => void> = {
     'file-add': (payload) => {
       const { id, images } = payload as FileAddPayload;
-      actions().endLoading(id);
+      // Tasks first: ending the batch before they exist would report "no work" for a moment.
       actions().addTasks(images);
+      actions().endLoading(id);
     },
     'file-add-start': (payload) => actions().startLoading((payload as FileAddStartPayload).id),
     'file-add-progress': (payload) => {

@@ -1,0 +1,67 @@
+// @vitest-environment node
+import { describe, expect, test } from 'vitest';
+import { Translation, langTextMap } from '@/i18n';
+
+const LANGUAGES = ['ar', 'de', 'en', 'es', 'fr', 'hr', 'it', 'ja', 'ko', 'nl', 'sr', 'sv', 'zh'];
+const TEMPLATES = ['reduced_by', 'analyzing', 'images_saved', 'images_skipped', 'transform_to'];
+
+describe('translation table', () => {
+  test('thirteen languages hold the same 107 keys, none empty, with {0} exactly in the five templates', () => {
+    expect(Object.keys(langTextMap).sort()).toEqual(LANGUAGES);
+    const keys = Object.keys(langTextMap.en!).sort();
+    expect(keys).toHaveLength(107);
+    for (const language of LANGUAGES) {
+      const map = langTextMap[language]!;
+      expect(Object.keys(map).sort(), language).toEqual(keys);
+      for (const key of keys) {
+        const text = map[key]!;
+        expect(text, `${language}.${key}`).not.toBe('');
+        expect(text.match(/\{\d+\}/g) ?? [], `${language}.${key}`).toEqual(TEMPLATES.includes(key) ? ['{0}'] : []);
+      }
+    }
+  });
+
+  test('other languages are translated, not copies of English', () => {
+    for (const language of LANGUAGES.filter((language) => language !== 'en')) {
+      expect(langTextMap[language]!.drag_here, language).not.toBe(langTextMap.en!.drag_here);
+    }
+  });
+});
+
+describe('setLocale and text', () => {
+  test.each([
+    ['en-US', 'Drop images or folders here', 2],
+    ['en', 'Drop images or folders here', 3],
+    ['de-AT', 'Bilder oder Ordner hier ablegen', 2],
+    ['zh-CN', '将图片或文件夹拖放到这里', 2],
+    ['zh_TW', '将图片或文件夹拖放到这里', 2],
+    ['zh-Hans-CN', '将图片或文件夹拖放到这里', 2],
+    ['pt-BR', 'Drop images or folders here', 1],
+    // Language keys are compared exactly.
+    ['DE', 'Drop images or folders here', 1],
+  ])('%s shows %j from %i maps', (tag, expected, maps) => {
+    const translation = new Translation(langTextMap, tag);
+    expect(translation.text('drag_here')).toBe(expected);
+    expect(translation.textMaps).toHaveLength(maps);
+  });
+
+  test('a missing or empty text falls through to the next language, then to the key', () => {
+    const translation = new Translation({ zh: { a: '', b: '乙' }, en: { a: 'A', c: 'C' } }, 'zh-CN');
+    expect(['a', 'b', 'c', 'nowhere'].map((key) => translation.text(key))).toEqual(['A', '乙', 'C', 'nowhere']);
+  });
+});
+
+describe('textTpl', () => {
+  const english = new Translation(langTextMap, 'en');
+
+  test('fills the placeholders', () => {
+    expect(english.textTpl('reduced_by', [42])).toBe('-42%');
+    expect(english.textTpl('images_saved', ['3'])).toBe('Images saved: 3');
+  });
+
+  test('each argument works on the result of the one before; replacement patterns stay literal', () => {
+    const translation = new Translation({ en: { t: '{0} and {1} and {0}' } }, 'en');
+    expect(translation.textTpl('t', ['<{1}>', 'x'])).toBe('<x> and x and <x>');
+    expect(english.textTpl('analyzing', ["/photos/$&-$1-$'.png"])).toBe("Analyzing /photos/$&-$1-$'.png");
+  });
+});
