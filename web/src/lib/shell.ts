@@ -1,6 +1,6 @@
 // The page's seam to the window shell: commands with promise answers, events from the backend, and the asset
-// address of a local file. The real shell injects its bridge into the window before the page's script runs;
-// tests hand in a fake of their own.
+// address of a local file. The shell's bridge script installs `window.__TAVU__` before the page's script
+// runs; tests hand in a fake of their own.
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -18,25 +18,38 @@ export interface ShellBridge {
   convertFileSrc(path: string): string;
 }
 
+/** What the shell's bridge script provides; its `listen` registers at once. */
+interface WindowBridge {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: ShellEvent) => void): Unlisten;
+  convertFileSrc(path: string): string;
+}
+
 declare global {
   interface Window {
-    /** Set by the shell's bridge script. */
-    __TAVU_SHELL__?: ShellBridge;
+    __TAVU__?: WindowBridge;
     /** The image store directory, set by the main window's initialisation script. */
     cacheImageRootPath?: string;
   }
 }
 
-/** The bridge the shell installed; a clear error when the page runs outside the application. */
+const unavailable = () => new Error('the window shell bridge is not available');
+
+/** The shell's bridge, or one whose every call fails clearly when the page runs outside the application. */
 export function windowShell(): ShellBridge {
-  const bridge = window.__TAVU_SHELL__;
-  if (bridge) return bridge;
-  const missing = (): never => {
-    throw new Error('the window shell bridge is not available');
-  };
+  const bridge = window.__TAVU__;
+  if (!bridge) {
+    return {
+      invoke: () => Promise.reject(unavailable()),
+      listen: () => Promise.reject(unavailable()),
+      convertFileSrc: () => {
+        throw unavailable();
+      },
+    };
+  }
   return {
-    invoke: () => Promise.reject(new Error('the window shell bridge is not available')),
-    listen: () => Promise.reject(new Error('the window shell bridge is not available')),
-    convertFileSrc: missing,
+    invoke: (command, args) => bridge.invoke(command, args),
+    listen: async (event, handler) => bridge.listen(event, handler),
+    convertFileSrc: (path) => bridge.convertFileSrc(path),
   };
 }
