@@ -8,3 +8,4 @@ bash scripts/build-mozjpeg.sh
 bash scripts/build-web.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
+bash scripts/install-desktop.sh

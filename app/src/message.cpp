@@ -1,6 +1,8 @@
 #include "tavu/message.hpp"
 
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "logging/log.hpp"
 #include "tavu/commands/intake.hpp"
@@ -132,7 +134,15 @@ void open_paths(AppHandle& app, std::vector<std::filesystem::path> paths) {
       return;
     }
   }
-  add_paths(app, paths);
+  add_paths_in_background(app, std::move(paths));
+}
+
+void add_paths_in_background(AppHandle& app, std::vector<std::filesystem::path> paths) {
+  auto owned = std::make_shared<std::vector<std::filesystem::path>>(std::move(paths));
+  app.runtime().spawn_blocking([&app, owned] { add_paths(app, *owned); },
+                               [](const std::optional<std::string>& failure) {
+                                 if (failure) logging::error("Tavu", "{}", *failure);
+                               });
 }
 
 Status emit_save(AppHandle& app, SaveType mode) {

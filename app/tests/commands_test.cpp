@@ -115,6 +115,7 @@ TEST(InlineCommands, FrontendReadyAddsTheQueueOnce) {
   FakeApp app;
   app.opened_files().lock()->pending_paths = {dir / "b.png", dir / "a.png", dir / "gone.png"};
   EXPECT_EQ(app.call("frontend_ready").json, "null");
+  app.runtime().wait_idle();  // the batch runs on the blocking pool
   auto events = app.events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(json::parse(events.front().payload)["total_size"], 3);
@@ -153,6 +154,7 @@ TEST(InlineCommands, QueueHandOverAddsEveryPathExactlyOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(app.call("frontend_ready").json, "null");
   for (auto& opener : openers) opener.join();
+  app.runtime().wait_idle();
 
   std::multiset<std::string> added;
   for (const auto& event : app.events()) {

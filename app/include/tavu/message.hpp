@@ -60,8 +60,13 @@ void report_add_progress(AddProgress& progress, std::string_view name);
 // caller's thread; a failed emission stops it with FatalStop.
 void add_paths(AppHandle& app, std::span<const std::filesystem::path> paths);
 
-// Paths from outside (launch arguments, opened documents, second launches): queued until the page's first
-// frontend_ready, added as one batch at once afterwards. The lock is held only to test and append.
+// `add_paths` on the runtime's blocking pool, so that reading and copying files never holds up the thread
+// that handed them in (the window's, for drops and launches). A stop inside it ends only the batch.
+void add_paths_in_background(AppHandle& app, std::vector<std::filesystem::path> paths);
+
+// Paths from outside (launch arguments, opened documents, second launches, drops): queued until the page's
+// first frontend_ready, added as one batch in the background afterwards. The lock is held only to test and
+// append.
 void open_paths(AppHandle& app, std::vector<std::filesystem::path> paths);
 
 // Emits "save" with the mode's name as a JSON string.

@@ -195,7 +195,7 @@ CommandOutcome frontend_ready(AppHandle& app) {
     opened->ready = true;
     pending.swap(opened->pending_paths);
   }
-  if (!pending.empty()) add_paths(app, pending);
+  if (!pending.empty()) add_paths_in_background(app, std::move(pending));
   return answer_null();
 }
 
