@@ -237,7 +237,7 @@ export class App {
   // The X window id of the main window, or null when it is gone.
   async windowId() {
     try {
-      const ids = await this.xdotool("search", "--name", "^Tavu$");
+      const ids = await this.xdotool("search", "--onlyvisible", "--name", "^Tavu$");
       return ids.split("\n")[0] || null;
     } catch {
       return null;
