@@ -75,6 +75,7 @@ test("Quit from the menu ends at once and leaves the store for the next start to
   await withApp({ dirs }, async (app) => {
     await addOneImage(app);
     await app.invoke("set_has_tasks", { hasTasks: true });
+    await app.execute(() => localStorage.setItem("kept", "across starts"));
     const id = await app.windowId();
     // F10 opens the first menu (Tavu): About, then Quit.
     await app.xdotool("windowfocus", "--sync", id);
@@ -89,6 +90,7 @@ test("Quit from the menu ends at once and leaves the store for the next start to
   await withApp({ dirs }, async (app) => {
     assert.deepEqual(await app.storeFiles(), [], "the next start empties the store");
     assert.ok(existsSync(path.join(dirs.store, "thumb")));
+    assert.equal(await app.execute(() => localStorage.getItem("kept")), "across starts", "local storage persists");
   });
 });
 

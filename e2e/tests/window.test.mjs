@@ -118,6 +118,37 @@ test("events carrying hostile file names stay data", async () => {
   assert.equal(await app.execute(() => window.pwned), null);
 });
 
+test("the page cannot navigate away or open windows", async () => {
+  await app.execute(() => {
+    window.open("https://example.org/");
+    location.href = "file:///etc/passwd";
+  });
+  await new Promise((resolve) => setTimeout(resolve, 800));
+  assert.equal(await app.execute(() => location.href), "app://localhost/index.html");
+  assert.equal((await app.browser.getWindowHandles()).length, 1);
+});
+
+test("the page's confirm shows a native message dialog", async () => {
+  app.answerDialogs({ message: [true, false] });
+  // Opened after the WebDriver call returned: WebDriver fails a call during which a dialog opens.
+  const confirmLater = () =>
+    app.execute(() => {
+      window.confirmed = undefined;
+      setTimeout(() => (window.confirmed = window.confirm("Delete every task?")), 300);
+    });
+  const answer = () => waitFor(async () => {
+    const value = await app.execute(() => window.confirmed);
+    return value === null ? undefined : { value };
+  }, { what: "the confirm answer" });
+  await confirmLater();
+  assert.deepEqual(await answer(), { value: true });
+  await confirmLater();
+  assert.deepEqual(await answer(), { value: false });
+  const asked = app.dialogRequests().filter((r) => r.kind === "message");
+  assert.equal(asked.length, 2);
+  assert.equal(asked[0].message, "Delete every task?");
+});
+
 test("debug records reach the log file", async () => {
   const log = await waitFor(() => existsSync(dirs.logFile) && readFileSync(dirs.logFile, "utf8"), { what: "the log file" });
   assert.match(log, /\[Tavu\]\[DEBUG\] add paths: /);

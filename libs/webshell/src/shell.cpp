@@ -560,10 +560,15 @@ void ShellApp::connect_view_signals(ShellWindow& window) {
                        options.title = self->context_.product_name;
                        options.message = webkit_script_dialog_get_message(dialog);
                        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) options.cancel_label = "Cancel";
-                       self->dialogs_->message(options, [dialog, type](bool confirmed) {
-                         if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
-                         webkit_script_dialog_close(dialog);
-                         webkit_script_dialog_unref(dialog);
+                       // Answered after this handler has returned: WebKit expects a handled dialog to close later.
+                       run_on_main([self, options, dialog, type] {
+                         self->dialogs_->message(options, [dialog, type](bool confirmed) {
+                           if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+                             webkit_script_dialog_confirm_set_confirmed(dialog, confirmed ? TRUE : FALSE);
+                           }
+                           webkit_script_dialog_close(dialog);
+                           webkit_script_dialog_unref(dialog);
+                         });
                        });
                        return TRUE;
                      }),
