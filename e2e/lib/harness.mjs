@@ -244,9 +244,9 @@ export class App {
     }
   }
 
-  // Asks the main window to close, as the window manager's close button does.
-  async requestClose() {
-    const id = await this.windowId();
+  // Asks a window (default: the main window) to close, as the window manager's close button does.
+  async requestClose(windowId) {
+    const id = windowId ?? (await this.windowId());
     if (!id) throw new Error("no main window to close");
     await run(x11Helper, ["close", id], { env: this.env });
   }

@@ -6,6 +6,7 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
+
 import { makeDirs, sleep, startApp, waitFor } from "../lib/harness.mjs";
 
 const placeholderReady = () => Boolean(window.placeholder && window.placeholder.ready);
@@ -94,9 +95,26 @@ test("Quit from the menu ends at once and leaves the store for the next start to
   });
 });
 
-test("the File menu's Open item shows the file picker", async () => {
+test("About shows the about box; the File menu's Open item shows the file picker", async () => {
   await withApp({}, async (app) => {
     const id = await app.windowId();
+    await app.xdotool("windowfocus", "--sync", id);
+    await app.xdotool("key", "--window", id, "F10");
+    await sleep(300);
+    await app.xdotool("key", "--window", id, "Down", "Return");
+    const about = await waitFor(async () => {
+      try {
+        return await app.xdotool("search", "--onlyvisible", "--name", "^About tavu$");
+      } catch {
+        return null;
+      }
+    }, { what: "the about box" });
+    await sleep(300);
+    await app.screenshot("about");
+    await app.requestClose(about.split("\n")[0]);
+    await waitFor(async () => !(await app.xdotool("search", "--onlyvisible", "--name", "^About tavu$").catch(() => "")),
+      { what: "the about box to close" });
+
     await app.xdotool("windowfocus", "--sync", id);
     await app.xdotool("key", "--window", id, "F10");
     await sleep(300);
