@@ -102,6 +102,36 @@ TEST(Translations, FileNamesAndBrokenFiles) {
   EXPECT_FALSE(load_text_maps(dir / "missing", "en").ok());
 }
 
+// Runs `body` with `dir` as the working directory.
+template <typename F>
+void in_directory(const fs::path& dir, F&& body) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  body();
+  fs::current_path(before);
+}
+
+TEST(Translations, WorkingDirectoryFolderIsUsedOnlyWhenItLoads) {
+  TempFolder bundled;
+  write_languages(bundled.path(), {"en"});
+  TempFolder good;
+  write_languages(good / "i18n", {"en"});
+  write(good / "i18n" / "en.json", R"({"lang": "local en"})");
+  in_directory(good.path(), [&] { EXPECT_EQ(languages_of(from_dir_sys(bundled.path())), std::vector<std::string>{"local en"}); });
+
+  TempFolder broken;
+  fs::create_directories(broken / "i18n");
+  write(broken / "i18n" / "en.json", "[1, 2]");
+  in_directory(broken.path(), [&] { EXPECT_EQ(languages_of(from_dir_sys(bundled.path())), std::vector<std::string>{"en"}); });
+
+  TempFolder plain_file;
+  write(plain_file / "i18n", "not a folder");
+  in_directory(plain_file.path(), [&] { EXPECT_EQ(languages_of(from_dir_sys(bundled.path())), std::vector<std::string>{"en"}); });
+
+  TempFolder none;
+  in_directory(none.path(), [&] { EXPECT_THROW((void)from_dir_sys(bundled / "missing"), FatalStop); });
+}
+
 TEST(Translations, LanguageTagFromLocaleNames) {
   EXPECT_EQ(language_tag_from({"zh_CN.UTF-8", "zh_CN", "zh", "C"}), "zh-CN");
   EXPECT_EQ(language_tag_from({"de_DE@euro", "de", "C"}), "de-DE");
