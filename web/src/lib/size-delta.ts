@@ -1,0 +1,17 @@
+// How a task's output size compares with its input: the signed percentage and whether it grew.
+
+export type DeltaTone = 'muted' | 'smaller' | 'larger';
+
+export interface SizeDeltaFigures {
+  /** Sign, figure (two spaces while there is no output) and "%". */
+  percentText: string;
+  tone: DeltaTone;
+}
+
+export function sizeDeltaFigures(inputSize: number, outputSize: number | undefined): SizeDeltaFigures {
+  const ratio = (outputSize ?? 0) / inputSize;
+  const sign = ratio <= 1 ? '-' : '+';
+  const figure = outputSize === undefined ? '  ' : String(Math.round(Math.abs(1 - ratio) * 100));
+  const tone: DeltaTone = outputSize === undefined ? 'muted' : ratio <= 1 ? 'smaller' : 'larger';
+  return { percentText: `${sign}${figure}%`, tone };
+}
