@@ -39,7 +39,8 @@ function SaveMenu() {
         </TooltipTrigger>
         <TooltipContent>{text('save_completed')}</TooltipContent>
       </Tooltip>
-      <DropdownMenuContent align="start">
+      {/* Focus stays where it is when the menu closes, so the button's tooltip does not pop up after a choice. */}
+      <DropdownMenuContent align="start" onCloseAutoFocus={(event) => event.preventDefault()}>
         <DropdownMenuItem onSelect={() => saveCompleted('OVERRIDE')}>
           <Save />
           {text('save')}

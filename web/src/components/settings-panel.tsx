@@ -6,6 +6,7 @@ import { useState, type ReactNode } from 'react';
 import { Controller, useFieldArray, useForm, useWatch, type Control, type UseFormReturn } from 'react-hook-form';
 import { FormatMultiSelect } from '@/components/format-multi-select';
 import { OptionSelect, type SelectOption } from '@/components/option-select';
+import { QualitySlider } from '@/components/quality-slider';
 import { ResizePicker } from '@/components/resize-picker';
 import { SlidePanel } from '@/components/slide-panel';
 import { TooltipButton } from '@/components/tooltip-button';
@@ -13,7 +14,6 @@ import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { Input } from '@/components/ui/input';
 import { Sidebar, SidebarGroup, SidebarGroupLabel, SidebarMenu, SidebarMenuButton, SidebarProvider } from '@/components/ui/sidebar';
-import { Slider } from '@/components/ui/slider';
 import { Switch } from '@/components/ui/switch';
 import { text } from '@/i18n';
 import { ALL_FORMATS, formatLabel, isLosslessProfile, OUTPUT_FORMATS, SAME_FORMAT } from '@/lib/formats';
@@ -247,21 +247,7 @@ function ProfileCard({ index, form, onRemove }: { index: number; form: UseFormRe
           <Controller
             control={control}
             name={`${path}.options.quality`}
-            render={({ field }) => (
-              <>
-                <Slider
-                  className="w-40"
-                  min={10}
-                  max={100}
-                  step={1}
-                  value={[field.value ?? 85]}
-                  disabled={lossless}
-                  aria-label={text('quality')}
-                  onValueChange={([quality]) => field.onChange(quality)}
-                />
-                <span className="w-9 text-right text-xs tabular-nums">{field.value ?? 85}%</span>
-              </>
-            )}
+            render={({ field }) => <QualitySlider value={field.value} onChange={field.onChange} disabled={lossless} />}
           />
           <Controller
             control={control}

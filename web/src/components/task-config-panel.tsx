@@ -3,11 +3,11 @@ import { ArrowRight } from 'lucide-react';
 import type { KeyboardEvent } from 'react';
 import { Controller, useForm, useWatch } from 'react-hook-form';
 import { OptionSelect } from '@/components/option-select';
+import { QualitySlider } from '@/components/quality-slider';
 import { ResizePicker } from '@/components/resize-picker';
 import { Accordion, AccordionContent, AccordionItem, AccordionTrigger } from '@/components/ui/accordion';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
-import { Slider } from '@/components/ui/slider';
 import { Switch } from '@/components/ui/switch';
 import { text } from '@/i18n';
 import { formatLabel, isLosslessFormat, OUTPUT_FORMATS } from '@/lib/formats';
@@ -96,21 +96,7 @@ export function TaskConfigPanel({ task }: { task: Task }) {
                 <Controller
                   control={form.control}
                   name="options.quality"
-                  render={({ field }) => (
-                    <>
-                      <Slider
-                        className="w-40"
-                        min={10}
-                        max={100}
-                        step={1}
-                        value={[field.value ?? 85]}
-                        disabled={lossless}
-                        aria-label={text('quality')}
-                        onValueChange={([quality]) => field.onChange(quality)}
-                      />
-                      <span className="w-9 text-right text-xs tabular-nums">{field.value ?? 85}%</span>
-                    </>
-                  )}
+                  render={({ field }) => <QualitySlider value={field.value} onChange={field.onChange} disabled={lossless} />}
                 />
               </FieldRow>
               <FieldRow label={text('lossless')}>
