@@ -26,6 +26,7 @@
 #include "raster/format.hpp"
 #include "raster/resize.hpp"
 #include "tavu_shared/types.hpp"
+#include "vostrane/format.hpp"
 #include "vostrane/lib.hpp"
 
 namespace {
@@ -178,7 +179,7 @@ void encode(benchmark::State& state, const Case& c) {
 
 // JPEG in, the target out, 1920 wide (icons 256 at most).
 void optimize(benchmark::State& state, const Case& c) {
-  const auto target = tavu_shared::types::format_from_library_position(raster::position(c.format));
+  const auto target = vostrane::image_format(c.format);
   if (!target) die("no image format for " + std::string(c.name));
   tavu_shared::types::OptimizeOptions options;
   options.resize = c.icon ? ResizeOptions{256, 256, ResizeType::DownsizeContain}

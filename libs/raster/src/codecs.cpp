@@ -1,4 +1,5 @@
-// The library's read and write entry points: one row per format says which reader and writer serve it.
+// The library's read and write entry points: one row per format names it and says which reader and writer
+// serve it.
 #include "raster/codecs.hpp"
 
 #include <array>
@@ -26,35 +27,48 @@ namespace {
 using tavu_shared::Bytes;
 using tavu_shared::ByteView;
 
-struct CodecRow {
+// One row per format: the name used in messages and the functions that serve it (null where the library has
+// none). Rows are listed in the order of the format enumeration, which the lookup checks.
+struct FormatRow {
+  Format format;
+  std::string_view name;
   Result<Image> (*read)(ByteView, const Limits&) = nullptr;
   Result<ImageInfo> (*read_info)(ByteView) = nullptr;
   Result<Bytes> (*write)(const Image&) = nullptr;
 };
 
-const CodecRow& codec_row(Format format) {
-  static const std::array<CodecRow, 16> kRows = [] {
-    std::array<CodecRow, 16> rows{};
-    rows[position(Format::Png)] = {png::read, png::read_info, png::write};
-    rows[position(Format::Jpeg)] = {jpeg::read, jpeg::read_info, jpeg::write};
-    rows[position(Format::WebP)] = {webp::read, webp::read_info, webp::write};
-    rows[position(Format::Tiff)] = {tiff::read, tiff::read_info, tiff::write};
-    rows[position(Format::OpenExr)] = {exr::read, exr::read_info, exr::write};
-    rows[position(Format::Qoi)] = {qoi::read, qoi::read_info, qoi::write};
-    rows[position(Format::Gif)] = {gif::read, gif::read_info, gif::write};
-    rows[position(Format::Pnm)] = {pnm::read, pnm::read_info, pnm::write};
-    rows[position(Format::Bmp)] = {bmp::read, bmp::read_info, bmp::write};
-    rows[position(Format::Ico)] = {ico::read, ico::read_info, ico::write};
-    rows[position(Format::Hdr)] = {hdr::read, hdr::read_info, hdr::write};
-    rows[position(Format::Farbfeld)] = {farbfeld::read, farbfeld::read_info, farbfeld::write};
-    rows[position(Format::Dds)] = {dds::read, dds::read_info, nullptr};  // DDS is never written
-    rows[position(Format::Tga)].write = tga::write;
-    return rows;
-  }();
-  return kRows.at(position(format));
+constexpr std::array kRows{
+    FormatRow{Format::Png, "Png", png::read, png::read_info, png::write},
+    FormatRow{Format::Jpeg, "Jpeg", jpeg::read, jpeg::read_info, jpeg::write},
+    FormatRow{Format::Gif, "Gif", gif::read, gif::read_info, gif::write},
+    FormatRow{Format::WebP, "WebP", webp::read, webp::read_info, webp::write},
+    FormatRow{Format::Pnm, "Pnm", pnm::read, pnm::read_info, pnm::write},
+    FormatRow{Format::Tiff, "Tiff", tiff::read, tiff::read_info, tiff::write},
+    FormatRow{Format::Tga, "Tga", nullptr, nullptr, tga::write},
+    FormatRow{Format::Dds, "Dds", dds::read, dds::read_info, nullptr},  // DDS is never written
+    FormatRow{Format::Bmp, "Bmp", bmp::read, bmp::read_info, bmp::write},
+    FormatRow{Format::Ico, "Ico", ico::read, ico::read_info, ico::write},
+    FormatRow{Format::Hdr, "Hdr", hdr::read, hdr::read_info, hdr::write},
+    FormatRow{Format::OpenExr, "OpenExr", exr::read, exr::read_info, exr::write},
+    FormatRow{Format::Farbfeld, "Farbfeld", farbfeld::read, farbfeld::read_info, farbfeld::write},
+    FormatRow{Format::Avif, "Avif"},
+    FormatRow{Format::Qoi, "Qoi", qoi::read, qoi::read_info, qoi::write},
+    FormatRow{Format::Pcx, "Pcx"},
+};
+
+constexpr bool rows_in_enum_order() {
+  for (std::size_t i = 0; i < kRows.size(); ++i) {
+    if (position(kRows[i].format) != i) return false;
+  }
+  return true;
 }
+static_assert(rows_in_enum_order());
+
+const FormatRow& row(Format format) { return kRows.at(position(format)); }
 
 }  // namespace
+
+std::string_view format_name(Format format) { return row(format).name; }
 
 Error unsupported_format_error(Format format) {
   return Error(fmt::format("The image format {} is not supported", format_name(format)));
@@ -67,23 +81,21 @@ Result<Image> read_image(ByteView bytes, const Limits& limits) {
 }
 
 Result<Image> read_image(ByteView bytes, Format format, const Limits& limits) {
-  const CodecRow& row = codec_row(format);
-  if (row.read == nullptr) return unsupported_format_error(format);
-  return row.read(bytes, limits);
+  const FormatRow& entry = row(format);
+  if (entry.read == nullptr) return unsupported_format_error(format);
+  return entry.read(bytes, limits);
 }
 
 Result<ImageInfo> read_info(ByteView bytes, Format format) {
-  const CodecRow& row = codec_row(format);
-  if (row.read_info != nullptr) return row.read_info(bytes);
-  if (row.read == nullptr) return unsupported_format_error(format);
-  TAVU_TRY_ASSIGN(const Image image, row.read(bytes, Limits{}));
-  return ImageInfo{image.width(), image.height()};
+  const FormatRow& entry = row(format);
+  if (entry.read_info == nullptr) return unsupported_format_error(format);
+  return entry.read_info(bytes);
 }
 
 Result<Bytes> write_image(const Image& image, Format format) {
-  const CodecRow& row = codec_row(format);
-  if (row.write == nullptr) return unsupported_format_error(format);
-  return row.write(image);
+  const FormatRow& entry = row(format);
+  if (entry.write == nullptr) return unsupported_format_error(format);
+  return entry.write(image);
 }
 
 }  // namespace raster

@@ -52,13 +52,6 @@ bool matches(const Signature& signature, tavu_shared::ByteView bytes) {
 
 }  // namespace
 
-std::string_view format_name(Format format) {
-  constexpr std::array<std::string_view, 16> kNames{"Png", "Jpeg", "Gif",     "WebP",     "Pnm",  "Tiff",
-                                                    "Tga", "Dds",  "Bmp",     "Ico",      "Hdr",  "OpenExr",
-                                                    "Farbfeld", "Avif", "Qoi", "Pcx"};
-  return kNames.at(position(format));
-}
-
 std::optional<Format> guess_format(tavu_shared::ByteView bytes) {
   for (const auto& signature : kSignatures) {
     if (matches(signature, bytes)) return signature.format;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tavu_shared/checked.hpp"
+
 namespace raster {
 
 std::string_view layout_name(PixelLayout layout) {
@@ -33,13 +35,9 @@ Result<std::uint64_t> check_limits(const Limits& limits, std::uint32_t width, st
   if ((limits.max_width && width > *limits.max_width) || (limits.max_height && height > *limits.max_height)) {
     return Error(fmt::format("Limit error: the image is {}x{}, larger than the dimensions allowed", width, height));
   }
-  // width * height < 2^64 always; times at most 16 bytes per pixel may overflow, so check before multiplying.
-  const std::uint64_t pixels = std::uint64_t{width} * height;
-  const std::uint64_t per_pixel = bytes_per_pixel(layout);
-  if (pixels > UINT64_MAX / per_pixel) return Error("Limit error: the image size overflows");
-  const std::uint64_t bytes = pixels * per_pixel;
-  if (bytes > SIZE_MAX / 2) return Error("Limit error: the image size overflows");
-  return check_alloc(limits, bytes);
+  const auto bytes = tavu_shared::checked_product(width, height, bytes_per_pixel(layout));
+  if (!bytes || *bytes > SIZE_MAX / 2) return Error("Limit error: the image size overflows");
+  return check_alloc(limits, *bytes);
 }
 
 Result<Image> Image::create(std::uint32_t width, std::uint32_t height, PixelLayout layout, const Limits& limits) {

@@ -60,7 +60,7 @@ TEST(ApngReader, ComposesWithEveryDisposeAndBlendOperation) {
     auto reader = ApngReader::open(file);
     ASSERT_TRUE(reader.ok()) << reader.error().full_text();
     EXPECT_EQ((*reader)->frame_count(), 3u);
-    EXPECT_EQ((*reader)->play_count(), 2u);
+    EXPECT_EQ((*reader)->loop_count(), 2u);
     const auto composed = all_frames(**reader);
     ASSERT_EQ(composed.size(), 3u);
     for (const auto& frame : composed) {

@@ -21,8 +21,8 @@ TEST(WebpAnimationReader, ComposesSubRectanglesOntoTheCanvas) {
   auto reader = AnimationReader::open(bytes);
   ASSERT_TRUE(reader.ok()) << reader.error().message();
   auto& frames = **reader;
-  EXPECT_EQ(frames.canvas_width(), 16u);
-  EXPECT_EQ(frames.canvas_height(), 12u);
+  EXPECT_EQ(frames.width(), 16u);
+  EXPECT_EQ(frames.height(), 12u);
   EXPECT_EQ(frames.frame_count(), 2u);
   EXPECT_EQ(frames.loop_count(), 3u);
 

@@ -43,8 +43,8 @@ TEST(WebP, AnimationFramesAreComposedWithTheirDurations) {
   auto reader = webp::AnimationReader::open(bytes);
   ASSERT_TRUE(reader.ok()) << reader.error().full_text();
   auto& frames = **reader;
-  EXPECT_EQ(frames.canvas_width(), 8u);
-  EXPECT_EQ(frames.canvas_height(), 6u);
+  EXPECT_EQ(frames.width(), 8u);
+  EXPECT_EQ(frames.height(), 6u);
   EXPECT_EQ(frames.loop_count(), 3u);
   EXPECT_EQ(frames.frame_count(), 3u);
 

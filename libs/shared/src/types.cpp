@@ -108,11 +108,6 @@ std::optional<ImageFormat> format_from_extension(std::string_view extension) {
   return std::nullopt;
 }
 
-std::optional<ImageFormat> format_from_library_position(std::size_t position) {
-  if (position >= 15) return std::nullopt;  // PCX (position 15) has no counterpart
-  return static_cast<ImageFormat>(position + 1);
-}
-
 Size target_size(Size source, ResizeOptions request) {
   const double sw = source.width;
   const double sh = source.height;

@@ -55,14 +55,6 @@ TEST(ExtensionForFormat, OutputExtensionsAndDisplayNames) {
   }
 }
 
-TEST(FormatFromLibraryPosition, PositionPlusOneAndNothingForPcx) {
-  EXPECT_EQ(format_from_library_position(0), ImageFormat::Png);
-  EXPECT_EQ(format_from_library_position(4), ImageFormat::Pnm);
-  EXPECT_EQ(format_from_library_position(14), ImageFormat::Qoi);
-  EXPECT_EQ(format_from_library_position(15), std::nullopt);  // PCX
-  EXPECT_EQ(format_from_library_position(1000), std::nullopt);
-}
-
 TEST(TargetSize, Table) {
   constexpr auto kExact = ResizeType::Exact;
   constexpr auto kContain = ResizeType::DownsizeContain;

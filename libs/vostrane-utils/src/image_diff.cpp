@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tavu_shared/checked.hpp"
+
 namespace vostrane_utils {
 namespace {
 
@@ -11,10 +13,8 @@ using tavu_shared::Error;
 using tavu_shared::Result;
 
 bool holds_pixels(ByteView buffer, std::uint32_t width, std::uint32_t height, unsigned bytes_per_pixel) {
-  // width * height < 2^64 and bytes_per_pixel is small, so the product is only checked against overflow once.
-  const std::uint64_t pixels = std::uint64_t{width} * height;
-  return bytes_per_pixel != 0 && pixels <= UINT64_MAX / bytes_per_pixel &&
-         buffer.size() == pixels * bytes_per_pixel;
+  const auto bytes = tavu_shared::checked_product(width, height, bytes_per_pixel);
+  return bytes_per_pixel != 0 && bytes == buffer.size();
 }
 
 // The trimming passes of changed_rect with the pixel size fixed at compile time, so that the comparison of

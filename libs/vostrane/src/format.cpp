@@ -1,22 +1,45 @@
-// Format recognition: the raster signature table first, then the three tests it cannot express (JPEG XL,
-// AVIF brands at any position of the size field, HEIF brands).
+// Format recognition (the raster signature table first, then the three tests it cannot express: JPEG XL,
+// AVIF brands at any position of the size field, HEIF brands), and the one conversion between the app's
+// formats and the raster library's.
 #include "vostrane/format.hpp"
 
 #include <jxl/decode.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstddef>
 #include <string_view>
 
-#include "raster/format.hpp"
-
 namespace vostrane {
 namespace {
 
 using tavu_shared::types::ImageFormat;
+
+struct FormatPair {
+  ImageFormat format;
+  raster::Format raster;
+};
+
+constexpr std::array kFormatPairs{
+    FormatPair{ImageFormat::Png, raster::Format::Png},
+    FormatPair{ImageFormat::Jpeg, raster::Format::Jpeg},
+    FormatPair{ImageFormat::Gif, raster::Format::Gif},
+    FormatPair{ImageFormat::WebP, raster::Format::WebP},
+    FormatPair{ImageFormat::Pnm, raster::Format::Pnm},
+    FormatPair{ImageFormat::Tiff, raster::Format::Tiff},
+    FormatPair{ImageFormat::Tga, raster::Format::Tga},
+    FormatPair{ImageFormat::Dds, raster::Format::Dds},
+    FormatPair{ImageFormat::Bmp, raster::Format::Bmp},
+    FormatPair{ImageFormat::Ico, raster::Format::Ico},
+    FormatPair{ImageFormat::Hdr, raster::Format::Hdr},
+    FormatPair{ImageFormat::OpenExr, raster::Format::OpenExr},
+    FormatPair{ImageFormat::Farbfeld, raster::Format::Farbfeld},
+    FormatPair{ImageFormat::Avif, raster::Format::Avif},
+    FormatPair{ImageFormat::Qoi, raster::Format::Qoi},
+};
 
 // True when bytes[offset..offset + text.size()) equal `text`.
 bool has_text_at(tavu_shared::ByteView bytes, std::size_t offset, std::string_view text) {
@@ -50,11 +73,23 @@ bool is_heif(tavu_shared::ByteView bytes) {
 
 }  // namespace
 
+std::optional<raster::Format> raster_format(ImageFormat format) {
+  for (const auto& pair : kFormatPairs) {
+    if (pair.format == format) return pair.raster;
+  }
+  return std::nullopt;
+}
+
+std::optional<ImageFormat> image_format(raster::Format format) {
+  for (const auto& pair : kFormatPairs) {
+    if (pair.raster == format) return pair.format;
+  }
+  return std::nullopt;
+}
+
 std::optional<ImageFormat> detect_format(tavu_shared::ByteView bytes) {
   if (const auto guessed = raster::guess_format(bytes)) {
-    if (const auto format = tavu_shared::types::format_from_library_position(raster::position(*guessed))) {
-      return format;
-    }
+    if (const auto format = image_format(*guessed)) return format;
   }
   if (is_jxl(bytes)) return ImageFormat::Jxl;
   if (is_avif_brand(bytes)) return ImageFormat::Avif;

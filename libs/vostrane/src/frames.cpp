@@ -17,7 +17,7 @@ std::optional<Result<ImageFrame>> ResizeFrames::next() {
   if (!item || !item->ok()) return item;
   ImageFrame frame = std::move(*item).value();
   // The target comes from the user's request: refuse one too large to hold rather than fail to allocate.
-  if (auto planned = raster::check_limits(raster::Limits{}, width_, height_, frame.image.layout()); !planned.ok()) {
+  if (auto planned = raster::check_limits(limits_, width_, height_, frame.image.layout()); !planned.ok()) {
     return Result<ImageFrame>(std::move(planned).error());
   }
   const auto filter = fast_ ? raster::Filter::Nearest : raster::Filter::Lanczos3;
@@ -28,7 +28,7 @@ std::optional<Result<ImageFrame>> ResizeFrames::next() {
 std::optional<Result<ImageFrame>> OffsetCheckFrames::next() {
   auto item = inner_->next();
   if (!item) return std::nullopt;
-  if (!item->ok()) return Result<ImageFrame>(Error(item->error().message()));
+  if (!item->ok()) return Result<ImageFrame>(std::move(*item).error());
   raster::AnimationFrame frame = std::move(*item).value();
   if (frame.left != 0 || frame.top != 0 || frame.image.width() != canvas_width_ ||
       frame.image.height() != canvas_height_) {
@@ -60,6 +60,16 @@ DecodedImage single_frame_image(raster::Image image) {
   std::vector<Result<ImageFrame>> frames;
   frames.emplace_back(ImageFrame{std::move(image), 0, 1});
   decoded.frames = std::make_unique<VectorFrames>(std::move(frames));
+  return decoded;
+}
+
+DecodedImage animated_image(std::unique_ptr<raster::AnimationFrames> reader) {
+  DecodedImage decoded;
+  decoded.width = reader->width();
+  decoded.height = reader->height();
+  decoded.loop_count = 0;
+  decoded.animated = true;
+  decoded.frames = std::make_unique<OffsetCheckFrames>(std::move(reader), decoded.width, decoded.height);
   return decoded;
 }
 

@@ -5,7 +5,7 @@
 #include "jxl/recompress.hpp"
 #include "logging/log.hpp"
 #include "raster/codecs.hpp"
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_tables.hpp"
 #include "vostrane/format.hpp"
 #include "vostrane/quality.hpp"
 
@@ -59,7 +59,7 @@ OptimizeOptions prepare_encoder_options(ImageFormat target, const OptimizeOption
 }
 
 Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const std::optional<OptimizeOptions>& options,
-                                       std::string_view label) {
+                                       std::string_view label, const raster::Limits& limits) {
   const auto format = detect_format(input);
   if (!format) return Error("Unknown image format");
   logging::info(kTarget, "optimize {} from buffer of {} bytes to format {} with quality {}", label, input.size(),
@@ -73,7 +73,7 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   }
 
   auto start = std::chrono::steady_clock::now();
-  TAVU_TRY_ASSIGN(DecodedImage decoded, decoder_for(*format)->decode(input));
+  TAVU_TRY_ASSIGN(DecodedImage decoded, decoder_for(*format)->decode(input, limits));
   logging::info(kTarget, "decode finish: {}, {}", label, elapsed_since(start));
   const Size source_size{decoded.width, decoded.height};
 
@@ -82,7 +82,7 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
     const Size target_size = tavu_shared::types::target_size(source_size, *settings.resize);
     if (target_size != source_size) {
       decoded.frames = std::make_unique<ResizeFrames>(std::move(decoded.frames), target_size.width,
-                                                      target_size.height, is_true(settings.fastest));
+                                                      target_size.height, is_true(settings.fastest), limits);
       decoded.width = target_size.width;
       decoded.height = target_size.height;
     }
@@ -93,7 +93,7 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
 
   const OptimizeOptions prepared = prepare_encoder_options(target, settings);
   start = std::chrono::steady_clock::now();
-  TAVU_TRY_ASSIGN(Bytes data, encoder_for(target)->encode(std::move(decoded), prepared));
+  TAVU_TRY_ASSIGN(Bytes data, encoder_for(target)->encode(std::move(decoded), prepared, limits));
   logging::info(kTarget, "encode finish: {}, {}", label, elapsed_since(start));
 
   return OptimizedImage{std::move(data), source_size, output_size, target};

@@ -90,5 +90,20 @@ TEST(DetectFormat, RealFiles) {
   }
 }
 
+TEST(RasterFormat, PairsBothWaysAndNothingWithoutCounterpart) {
+  EXPECT_EQ(raster_format(ImageFormat::Png), raster::Format::Png);
+  EXPECT_EQ(raster_format(ImageFormat::Pnm), raster::Format::Pnm);
+  EXPECT_EQ(raster_format(ImageFormat::Qoi), raster::Format::Qoi);
+  EXPECT_EQ(raster_format(ImageFormat::Heic), std::nullopt);
+  EXPECT_EQ(raster_format(ImageFormat::Jxl), std::nullopt);
+  EXPECT_EQ(image_format(raster::Format::Pcx), std::nullopt);
+  for (const ImageFormat format : tavu_shared::types::kAllImageFormats) {
+    if (const auto raster = raster_format(format)) {
+      EXPECT_EQ(image_format(*raster), format);
+      EXPECT_EQ(raster::format_name(*raster), tavu_shared::types::format_display_name(format));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vostrane

@@ -48,7 +48,8 @@ DecodedImage decoded(std::unique_ptr<FrameSequence> frames) {
 }
 
 TEST(ResizeFrames, PassesFramesDelaysErrorsAndTheEndThrough) {
-  ResizeFrames frames(std::make_unique<VectorFrames>(three_frames_then("corrupt frame 4")), 2, 2, false);
+  ResizeFrames frames(std::make_unique<VectorFrames>(three_frames_then("corrupt frame 4")), 2, 2, false,
+                      raster::Limits{});
   EXPECT_EQ(frames.size_hint().lower, 4u);
   EXPECT_EQ(frames.size_hint().upper, 4u);
 
@@ -70,7 +71,7 @@ TEST(ResizeFrames, PassesFramesDelaysErrorsAndTheEndThrough) {
 TEST(ResizeFrames, SkipPullsEachSkippedFrame) {
   int pulls = 0;
   ResizeFrames frames(std::make_unique<CountingFrames>(std::make_unique<VectorFrames>(three_frames_then("x")), pulls),
-                      2, 2, true);
+                      2, 2, true, raster::Limits{});
   frames.skip(2);
   EXPECT_EQ(pulls, 2);
   auto item = frames.next();
@@ -82,7 +83,7 @@ TEST(FirstFrame, TakesOnlyTheFirstItem) {
   int pulls = 0;
   auto counted = std::make_unique<CountingFrames>(std::make_unique<VectorFrames>(three_frames_then("x")), pulls);
   // As the pipeline wraps an animation that goes to a still target.
-  auto image = first_frame(decoded(std::make_unique<ResizeFrames>(std::move(counted), 2, 2, false)));
+  auto image = first_frame(decoded(std::make_unique<ResizeFrames>(std::move(counted), 2, 2, false, raster::Limits{})));
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(image->layout(), PixelLayout::Rgb16);
   EXPECT_EQ(pulls, 1);
@@ -145,6 +146,9 @@ TEST(SingleFrameImage, OneStillFrame) {
 class ListedAnimation final : public raster::AnimationFrames {
  public:
   explicit ListedAnimation(std::vector<Result<raster::AnimationFrame>> items) : items_(std::move(items)) {}
+  [[nodiscard]] std::uint32_t width() const override { return 4; }
+  [[nodiscard]] std::uint32_t height() const override { return 3; }
+  [[nodiscard]] std::optional<std::uint32_t> loop_count() const override { return std::nullopt; }
   std::optional<Result<raster::AnimationFrame>> next() override {
     if (position_ >= items_.size()) return std::nullopt;
     return std::move(items_[position_++]);

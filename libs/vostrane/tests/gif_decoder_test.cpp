@@ -47,7 +47,7 @@ TEST_P(ComposedFrames, MatchImageMagickCoalesce) {
   const std::size_t frame_bytes = std::size_t{a.width} * a.height * 4;
   ASSERT_EQ(reference.size(), frame_bytes * a.delays_ms.size());
 
-  auto decoded = GifDecoder{}.decode(bytes);
+  auto decoded = GifDecoder{}.decode(bytes, raster::Limits{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
   EXPECT_EQ(decoded->width, a.width);
   EXPECT_EQ(decoded->height, a.height);
@@ -135,7 +135,7 @@ TEST(GifDecoderErrors, NotAGifIsRefused) {
   const std::string texts[] = {"", "GIF", "PNG89a\x08\x00\x06\x00\x00\x00\x00", "hello, world"};
   for (const auto& text : texts) {
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    auto decoded = GifDecoder{}.decode(bytes);
+    auto decoded = GifDecoder{}.decode(bytes, raster::Limits{});
     ASSERT_FALSE(decoded.ok()) << text;
     EXPECT_EQ(decoded.error().message().rfind("GIF decoding failed", 0), 0u) << decoded.error().message();
   }
@@ -154,14 +154,14 @@ std::pair<std::size_t, bool> drain(vostrane::DecodedImage& decoded) {
 TEST(GifDecoderErrors, EveryTruncationFailsOrLosesFramesButNeverCrashes) {
   for (const char* file : {"background.gif", "previous.gif", "interlaced.gif"}) {
     const auto bytes = read_file(data_path("gif") / file);
-    auto whole = GifDecoder{}.decode(bytes);
+    auto whole = GifDecoder{}.decode(bytes, raster::Limits{});
     ASSERT_TRUE(whole.ok());
     const auto [frame_count, whole_failed] = drain(*whole);
     ASSERT_FALSE(whole_failed);
     // Only the trailer may go missing without a trace.
     for (std::size_t length = 0; length + 1 < bytes.size(); ++length) {
       const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
-      auto decoded = GifDecoder{}.decode(cut);
+      auto decoded = GifDecoder{}.decode(cut, raster::Limits{});
       if (!decoded.ok()) continue;
       const auto [frames, failed] = drain(*decoded);
       EXPECT_TRUE(failed || frames < frame_count) << file << " cut at " << length;
@@ -176,7 +176,7 @@ TEST(GifDecoderErrors, DamagedImageDataEndsTheSequenceWithAnError) {
   bytes.resize(data_end - 8);
   bytes.push_back(0);
   bytes.push_back(0x3b);
-  auto decoded = GifDecoder{}.decode(bytes);
+  auto decoded = GifDecoder{}.decode(bytes, raster::Limits{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
   auto first = decoded->frames->next();
   ASSERT_TRUE(first && first->ok());

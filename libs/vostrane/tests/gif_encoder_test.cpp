@@ -55,7 +55,7 @@ struct Written {
 };
 
 Written encode_to_file(DecodedImage image) {
-  auto bytes = GifEncoder{}.encode(std::move(image), vostrane::OptimizeOptions{});
+  auto bytes = GifEncoder{}.encode(std::move(image), vostrane::OptimizeOptions{}, raster::Limits{});
   EXPECT_TRUE(bytes.ok()) << bytes.error().full_text();
   Written written{bytes.ok() ? std::move(bytes).value() : tavu_shared::Bytes{}, vostrane::test::temp_path(".gif")};
   vostrane::test::write_file(written.path, written.bytes);
@@ -116,7 +116,7 @@ TEST(GifEncoder, StillImageBecomesOneFrameLoopingForever) {
   options.lossless = true;
   options.speed = 30;
   options.fastest = true;
-  auto again = GifEncoder{}.encode(vostrane::single_frame_image(rgb16), options);
+  auto again = GifEncoder{}.encode(vostrane::single_frame_image(rgb16), options, raster::Limits{});
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, written.bytes);
   std::filesystem::remove(written.path);
@@ -126,15 +126,16 @@ TEST(GifEncoder, GifInputIsWrittenToLoopForeverWhateverItsOwnRepeat) {
   // loop3.gif repeats a finite number of times. Its 6x4 frames are scaled up on the way, as the pipeline's
   // resize step would, so the quantiser has enough pixels to learn every colour.
   const auto input = read_file(data_path("gif") / "loop3.gif");
-  auto decoded = GifDecoder{}.decode(input);
+  auto decoded = GifDecoder{}.decode(input, raster::Limits{});
   ASSERT_TRUE(decoded.ok());
-  decoded->frames = std::make_unique<vostrane::ResizeFrames>(std::move(decoded->frames), 48, 32, true);
+  decoded->frames = std::make_unique<vostrane::ResizeFrames>(std::move(decoded->frames), 48, 32, true,
+                                                             raster::Limits{});
   const auto written = encode_to_file(std::move(decoded).value());
   EXPECT_EQ(identify(written.path), (std::vector<std::string>{"5 Background 48 32", "5 Background 48 32"}));
   EXPECT_EQ(repeat_of(written.bytes), raster::gif::Repeat{0});
 
   std::vector<Image> source_frames;
-  auto again = GifDecoder{}.decode(input);
+  auto again = GifDecoder{}.decode(input, raster::Limits{});
   ASSERT_TRUE(again.ok());
   while (auto item = again->frames->next()) {
     source_frames.push_back(raster::resize_exact(item->value().image, 48, 32, raster::Filter::Nearest));
@@ -151,7 +152,7 @@ TEST(GifEncoder, FiniteLoopCountIsTheRepeatCount) {
   for (const auto& c : cases) {
     std::vector<ImageFrame> frames;
     frames.push_back(ImageFrame{pattern(2, 2, 0), 40, 1});
-    auto bytes = GifEncoder{}.encode(animation(std::move(frames), c.loop_count), {});
+    auto bytes = GifEncoder{}.encode(animation(std::move(frames), c.loop_count), {}, raster::Limits{});
     ASSERT_TRUE(bytes.ok()) << bytes.error().full_text();
     EXPECT_EQ(repeat_of(*bytes), c.repeat) << c.loop_count;
   }
@@ -197,7 +198,7 @@ TEST(GifEncoder, FramesWiderOrTallerThan65535AreRefused) {
   for (const auto& c : cases) {
     auto image = Image::create(c.width, c.height, PixelLayout::Rgba8);
     ASSERT_TRUE(image.ok());
-    auto bytes = GifEncoder{}.encode(vostrane::single_frame_image(std::move(image).value()), {});
+    auto bytes = GifEncoder{}.encode(vostrane::single_frame_image(std::move(image).value()), {}, raster::Limits{});
     if (c.fits) {
       ASSERT_TRUE(bytes.ok()) << bytes.error().full_text();
       auto info = raster::gif::read_info(*bytes);
@@ -212,15 +213,15 @@ TEST(GifEncoder, FramesWiderOrTallerThan65535AreRefused) {
 }
 
 TEST(GifEncoder, FailsWithoutFramesOrOnAFailedFrame) {
-  auto empty = GifEncoder{}.encode(animation({}), {});
+  auto empty = GifEncoder{}.encode(animation({}), {}, raster::Limits{});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message(), "no image frame decoded");
 
   // A GIF of a 1x1 screen and nothing else decodes to no frames.
   const tavu_shared::Bytes frameless{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3b};
-  auto decoded = GifDecoder{}.decode(frameless);
+  auto decoded = GifDecoder{}.decode(frameless, raster::Limits{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
-  auto from_gif = GifEncoder{}.encode(std::move(decoded).value(), {});
+  auto from_gif = GifEncoder{}.encode(std::move(decoded).value(), {}, raster::Limits{});
   ASSERT_FALSE(from_gif.ok());
   EXPECT_EQ(from_gif.error().message(), "no image frame decoded");
 
@@ -229,7 +230,7 @@ TEST(GifEncoder, FailsWithoutFramesOrOnAFailedFrame) {
   items.emplace_back(ImageFrame{pattern(2, 2, 0), 10, 1});
   items.emplace_back(tavu_shared::Error("frame 2 is damaged"));
   broken.frames = std::make_unique<vostrane::VectorFrames>(std::move(items));
-  auto failed = GifEncoder{}.encode(std::move(broken), {});
+  auto failed = GifEncoder{}.encode(std::move(broken), {}, raster::Limits{});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "frame 2 is damaged");
 }
@@ -269,7 +270,7 @@ TEST(GifEncoder, ConcurrentQuantisingWritesTheSameBytesAsOneFrameAfterAnother) {
   auto expected = writer->finish();
   ASSERT_TRUE(expected.ok());
 
-  auto encoded = GifEncoder{}.encode(animation(std::move(frames)), {});
+  auto encoded = GifEncoder{}.encode(animation(std::move(frames)), {}, raster::Limits{});
   ASSERT_TRUE(encoded.ok()) << encoded.error().full_text();
   EXPECT_TRUE(*encoded == *expected) << "encoder wrote " << encoded->size() << " bytes, add_frame " << expected->size();
 }
@@ -320,7 +321,7 @@ TEST(GifEncoder, FirstFailureInFrameOrderEndsTheEncode) {
     std::size_t pulls = 0;
     DecodedImage image;
     image.frames = std::make_unique<CountingFrames>(std::move(items), pulls);
-    auto failed = GifEncoder{}.encode(std::move(image), {});
+    auto failed = GifEncoder{}.encode(std::move(image), {}, raster::Limits{});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), c.message);
     EXPECT_EQ(pulls, c.bad_frame + 1);

@@ -184,7 +184,7 @@ TEST(JpegEncoder, WhiteMatte) {
 }
 
 TEST(JpegEncoder, WritesTheDefaultProfile) {
-  auto encoded = JpegEncoder{}.encode(single_frame_image(noise(48, 32)), quality(80));
+  auto encoded = JpegEncoder{}.encode(single_frame_image(noise(48, 32)), quality(80), raster::Limits{});
   ASSERT_TRUE(encoded.ok()) << encoded.error().message();
   const auto segments = header_segments(*encoded);
   ASSERT_GE(segments.size(), 2u);
@@ -219,7 +219,7 @@ TEST(JpegEncoder, WritesTheDefaultProfile) {
 TEST(JpegEncoder, QualityReachesTheLibraryAndZeroActsAsOne) {
   const raster::Image source = noise(64, 64);
   auto encode = [&](std::uint8_t q) {
-    auto encoded = JpegEncoder{}.encode(single_frame_image(source), quality(q));
+    auto encoded = JpegEncoder{}.encode(single_frame_image(source), quality(q), raster::Limits{});
     EXPECT_TRUE(encoded.ok()) << encoded.error().message();
     return encoded.ok() ? *encoded : Bytes{};
   };
@@ -250,7 +250,7 @@ TEST(JpegEncoder, EveryLayoutBecomes8BitRgbOnWhite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.in) + " " + std::string(raster::layout_name(c.layout)));
-    auto encoded = JpegEncoder{}.encode(single_frame_image(solid(16, 16, c.layout, c.in)), quality(100));
+    auto encoded = JpegEncoder{}.encode(single_frame_image(solid(16, 16, c.layout, c.in)), quality(100), raster::Limits{});
     ASSERT_TRUE(encoded.ok()) << encoded.error().message();
     const Bytes decoded = magick_rgb(*encoded);
     ASSERT_EQ(decoded.size(), 16u * 16 * 3);
@@ -267,7 +267,7 @@ TEST(JpegEncoder, EncodesOnlyTheFirstFrame) {
   animation.height = 8;
   animation.animated = true;
   animation.frames = std::make_unique<VectorFrames>(std::move(frames));
-  auto encoded = JpegEncoder{}.encode(std::move(animation), quality(95));
+  auto encoded = JpegEncoder{}.encode(std::move(animation), quality(95), raster::Limits{});
   ASSERT_TRUE(encoded.ok()) << encoded.error().message();
   EXPECT_LE(max_difference(magick_rgb(*encoded), {200, 30, 30}), 3u);
 }
@@ -306,12 +306,12 @@ TEST(JpegEncoder, Failures) {
   cases.push_back({"taller than JPEG allows", rgb(1, 65501), kUnwindPanic});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto encoded = JpegEncoder{}.encode(std::move(c.image), quality(75));
+    auto encoded = JpegEncoder{}.encode(std::move(c.image), quality(75), raster::Limits{});
     ASSERT_FALSE(encoded.ok());
     EXPECT_EQ(encoded.error().message(), c.message);
   }
   // Right at the limit, the library takes the image.
-  EXPECT_TRUE(JpegEncoder{}.encode(rgb(65500, 1), quality(75)).ok());
+  EXPECT_TRUE(JpegEncoder{}.encode(rgb(65500, 1), quality(75), raster::Limits{}).ok());
 }
 
 TEST(JpegEncoder, MetadataOptionDecidesTheExifSegment) {
@@ -334,7 +334,7 @@ TEST(JpegEncoder, MetadataOptionDecidesTheExifSegment) {
     image.exif = c.exif;
     OptimizeOptions options = quality(75);
     options.preserve_metadata = c.preserve;
-    auto encoded = JpegEncoder{}.encode(std::move(image), options);
+    auto encoded = JpegEncoder{}.encode(std::move(image), options, raster::Limits{});
     ASSERT_TRUE(encoded.ok()) << encoded.error().message();
     const auto payload = app1_payload(*encoded);
     EXPECT_EQ(payload.has_value(), c.written);
@@ -349,7 +349,7 @@ TEST(JpegEncoder, MetadataOptionDecidesTheExifSegment) {
 TEST(JpegEncoder, ExifUpToTheSegmentLimitIsWritten) {
   for (const std::size_t size : {65527u, 65528u}) {
     SCOPED_TRACE(size);
-    auto encoded = JpegEncoder{}.encode(with_exif(noise(16, 16), exif_block(size)), quality(75));
+    auto encoded = JpegEncoder{}.encode(with_exif(noise(16, 16), exif_block(size)), quality(75), raster::Limits{});
     ASSERT_TRUE(encoded.ok()) << encoded.error().message();
     const auto payload = app1_payload(*encoded);
     if (size == 65527) {

@@ -8,7 +8,7 @@
 #include "logging/log.hpp"
 #include "raster/codecs.hpp"
 #include "test_files.hpp"
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_tables.hpp"
 #include "vostrane/generic/codec.hpp"
 #include "vostrane/lib.hpp"
 
@@ -155,9 +155,9 @@ TEST(OptimizeBuffer, GenericTargetsRefuseWhatTheyCannotWrite) {
 
   for (const auto& [format, text] : {std::pair{ImageFormat::Heic, "Unsupported format: Heic"},
                                     std::pair{ImageFormat::Jxl, "Unsupported format: Jxl"}}) {
-    auto decoded = vostrane::generic::GenericDecoder{}.decode(ppm);
+    auto decoded = vostrane::generic::GenericDecoder{}.decode(ppm, raster::Limits{});
     ASSERT_TRUE(decoded.ok());
-    auto encoded = vostrane::generic::GenericEncoder{format}.encode(std::move(*decoded), OptimizeOptions{});
+    auto encoded = vostrane::generic::GenericEncoder{format}.encode(std::move(*decoded), OptimizeOptions{}, raster::Limits{});
     ASSERT_FALSE(encoded.ok());
     EXPECT_EQ(encoded.error().message(), text);
   }
@@ -214,7 +214,7 @@ TEST(OptimizeBuffer, AnimationsKeepTheirFramesOnlyWhereTheTargetCanHoldThem) {
   ASSERT_TRUE(webp.ok()) << webp.error().full_text();
   EXPECT_EQ(webp->source_size, (Size{8, 6}));
   EXPECT_EQ(webp->output_size, (Size{100, 50}));
-  auto decoded = vostrane::decoder_for(ImageFormat::WebP)->decode(webp->data);
+  auto decoded = vostrane::decoder_for(ImageFormat::WebP)->decode(webp->data, raster::Limits{});
   ASSERT_TRUE(decoded.ok());
   EXPECT_TRUE(decoded->animated);
   std::vector<std::uint32_t> delays;
@@ -234,7 +234,7 @@ TEST(OptimizeBuffer, ResizeTargetsBeyondTheMemoryLimitFailWithTheLimitError) {
 }
 
 TEST(GenericDecoder, OnlyJpegInputIsSearchedForExif) {
-  auto tiff = vostrane::generic::GenericDecoder{}.decode(read_fixture("disc.bmp"));
+  auto tiff = vostrane::generic::GenericDecoder{}.decode(read_fixture("disc.bmp"), raster::Limits{});
   ASSERT_TRUE(tiff.ok());
   EXPECT_FALSE(tiff->exif.has_value());
   EXPECT_FALSE(tiff->animated);

@@ -45,7 +45,7 @@ TEST(PNGDecoder, StillImagesKeepTheLayoutOfTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    auto decoded = PNGDecoder().decode(read_fixture(c.file));
+    auto decoded = PNGDecoder().decode(read_fixture(c.file), raster::Limits{});
     ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
     EXPECT_FALSE(decoded->animated);
     EXPECT_EQ(decoded->loop_count, 0u);
@@ -58,7 +58,7 @@ TEST(PNGDecoder, StillImagesKeepTheLayoutOfTheFile) {
     EXPECT_EQ(frames[0].delay_numerator, 0u);
     EXPECT_EQ(frames[0].delay_denominator, 1u);
   }
-  auto palette = PNGDecoder().decode(read_fixture("palette-trns.png"));
+  auto palette = PNGDecoder().decode(read_fixture("palette-trns.png"), raster::Limits{});
   const auto frames = collect(*palette);
   EXPECT_EQ(pixel_at(frames[0].image, 0, 0), (Pixel{255, 0, 0, 255}));
   EXPECT_EQ(pixel_at(frames[0].image, 1, 1)[3], 0);
@@ -85,7 +85,7 @@ TEST(PNGDecoder, ReadsExifFromAnExifChunkBeforeTheImageData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = PNGDecoder().decode(c.file);
+    auto decoded = PNGDecoder().decode(c.file, raster::Limits{});
     ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
     EXPECT_EQ(decoded->exif, c.exif);
     EXPECT_FALSE(collect(*decoded).empty());
@@ -99,7 +99,7 @@ TEST(PNGDecoder, HeavyChunksBeforeTheImageDataCostTheExifOnly) {
   const Bytes heavy = chunk("taVu", Bytes(33u << 20, 0));
   file = with_chunk_before(file, "IDAT", heavy);
   file = with_chunk_before(file, "IDAT", heavy);
-  auto decoded = PNGDecoder().decode(file);
+  auto decoded = PNGDecoder().decode(file, raster::Limits{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
   EXPECT_FALSE(decoded->exif.has_value());
   const auto frames = collect(*decoded);
@@ -109,7 +109,7 @@ TEST(PNGDecoder, HeavyChunksBeforeTheImageDataCostTheExifOnly) {
 
 TEST(PNGDecoder, AnimationsGiveComposedCanvasFrames) {
   const Bytes file = read_fixture("anim3.apng");  // animation frames read it in place
-  auto decoded = PNGDecoder().decode(file);
+  auto decoded = PNGDecoder().decode(file, raster::Limits{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
   EXPECT_TRUE(decoded->animated);
   EXPECT_EQ(decoded->loop_count, 0u);  // the file plays twice; that is not carried over
@@ -135,7 +135,7 @@ TEST(PNGDecoder, AnimationsGiveComposedCanvasFrames) {
 
 TEST(PNGDecoder, LeavesOutADefaultImageWithoutFrameControl) {
   const Bytes file = read_fixture("hidden-default.apng");
-  auto decoded = PNGDecoder().decode(file);
+  auto decoded = PNGDecoder().decode(file, raster::Limits{});
   ASSERT_TRUE(decoded.ok());
   const auto frames = collect(*decoded);
   ASSERT_EQ(frames.size(), 2u);
@@ -146,13 +146,13 @@ TEST(PNGDecoder, LeavesOutADefaultImageWithoutFrameControl) {
 TEST(PNGDecoder, TruncatedStillImageFails) {
   const Bytes full = read_fixture("rgba16.png");
   const Bytes cut(full.begin(), full.end() - 30);
-  EXPECT_FALSE(PNGDecoder().decode(cut).ok());
+  EXPECT_FALSE(PNGDecoder().decode(cut, raster::Limits{}).ok());
 }
 
 TEST(PNGDecoder, TruncatedAnimationFailsFromTheFrameSequence) {
   const Bytes full = read_fixture("anim3.apng");
   const Bytes cut(full.begin(), full.end() - 30);  // inside the last fdAT
-  auto decoded = PNGDecoder().decode(cut);
+  auto decoded = PNGDecoder().decode(cut, raster::Limits{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
   std::size_t good = 0;
   std::optional<Result<ImageFrame>> item;
@@ -179,7 +179,7 @@ TEST(PNGDecoder, HugeHeaderFailsWithTheLimitError) {
     const Bytes header = chunk("IHDR", ihdr);
     huge.insert(huge.end(), header.begin(), header.end());
     huge.insert(huge.end(), file.begin() + 33, file.end());
-    const auto decoded = PNGDecoder().decode(huge);
+    const auto decoded = PNGDecoder().decode(huge, raster::Limits{});
     ASSERT_FALSE(decoded.ok());
     EXPECT_NE(decoded.error().full_text().find("Limit error"), std::string::npos) << decoded.error().full_text();
   }
@@ -196,7 +196,7 @@ TEST(PNGDecoder, AnimationReaderFailuresCarryTheDecoderContext) {
   const Bytes replaced = chunk("fcTL", fctl);
   broken.insert(broken.end(), replaced.begin(), replaced.end());
   broken.insert(broken.end(), file.begin() + 8 + 25 + 20 + 38, file.end());
-  const auto decoded = PNGDecoder().decode(broken);
+  const auto decoded = PNGDecoder().decode(broken, raster::Limits{});
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().message(), "png decoder to apng decoder failed");
   EXPECT_EQ(apng_decoder_error(Error("cause")).chain(), (std::vector<std::string>{"png decoder to apng decoder failed", "cause"}));

@@ -63,7 +63,7 @@ Bytes inflate(const Bytes& stream) {
 }
 
 std::vector<ImageFrame> decode_frames(const Bytes& png) {
-  auto decoded = PNGDecoder().decode(png);
+  auto decoded = PNGDecoder().decode(png, raster::Limits{});
   EXPECT_TRUE(decoded.ok()) << decoded.error().full_text();
   std::vector<ImageFrame> frames;
   if (!decoded.ok()) return frames;
@@ -100,12 +100,12 @@ TEST(PNGEncoder, StillImagesRoundTripAsEightBitTruecolour) {
   for (const Case& c : cases) {
     for (const bool quick : {true, false}) {
       SCOPED_TRACE(testing::Message() << c.file << (quick ? " fastest" : " optimised"));
-      auto decoded = PNGDecoder().decode(read_fixture(c.file));
+      auto decoded = PNGDecoder().decode(read_fixture(c.file), raster::Limits{});
       ASSERT_TRUE(decoded.ok());
       const auto source = decode_frames(read_fixture(c.file));
       OptimizeOptions options;
       options.fastest = quick;
-      const auto png = PNGEncoder().encode(std::move(*decoded), options);
+      const auto png = PNGEncoder().encode(std::move(*decoded), options, raster::Limits{});
       ASSERT_TRUE(png.ok()) << png.error().full_text();
       if (quick) {
         EXPECT_EQ(chunks_of(*png)[0].data[9], c.colour_type);
@@ -121,7 +121,7 @@ TEST(PNGEncoder, StillImagesRoundTripAsEightBitTruecolour) {
 }
 
 TEST(PNGEncoder, FastestWritesPaethRowsAtZlibLevelNine) {
-  const auto png = PNGEncoder().encode(decoded_of({pattern()}), fastest());
+  const auto png = PNGEncoder().encode(decoded_of({pattern()}), fastest(), raster::Limits{});
   ASSERT_TRUE(png.ok());
   EXPECT_EQ(chunk_types(*png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
   const Bytes idat = chunks_of(*png)[1].data;
@@ -136,9 +136,9 @@ TEST(PNGEncoder, FastestWritesPaethRowsAtZlibLevelNine) {
 TEST(PNGEncoder, AnimationsRoundTripThroughChangedRectangles) {
   const Bytes file = read_fixture("anim3.apng");  // animation frames read it in place
   const auto source = decode_frames(file);
-  auto decoded = PNGDecoder().decode(file);
+  auto decoded = PNGDecoder().decode(file, raster::Limits{});
   ASSERT_TRUE(decoded.ok());
-  const auto png = PNGEncoder().encode(std::move(*decoded), fastest());
+  const auto png = PNGEncoder().encode(std::move(*decoded), fastest(), raster::Limits{});
   ASSERT_TRUE(png.ok()) << png.error().full_text();
   EXPECT_EQ(chunk_types(*png), (std::vector<std::string>{"IHDR", "acTL", "fcTL", "IDAT", "fcTL", "fdAT", "fcTL",
                                                          "fdAT", "IEND"}));
@@ -161,9 +161,9 @@ TEST(PNGEncoder, AnimationsRoundTripThroughChangedRectangles) {
   EXPECT_EQ(controls[2].delay_denominator, 20);
 
   // The optimiser keeps the animation chunks and the pixels, and never grows the file.
-  auto again = PNGDecoder().decode(file);
+  auto again = PNGDecoder().decode(file, raster::Limits{});
   ASSERT_TRUE(again.ok());
-  const auto optimised = PNGEncoder().encode(std::move(*again), OptimizeOptions{});
+  const auto optimised = PNGEncoder().encode(std::move(*again), OptimizeOptions{}, raster::Limits{});
   ASSERT_TRUE(optimised.ok()) << optimised.error().full_text();
   EXPECT_LE(optimised->size(), png->size());
   EXPECT_EQ(fctls_of(*optimised).size(), 3u);
@@ -197,7 +197,7 @@ TEST(PNGEncoder, LaterFramesCarryOnlyTheirChangedRectangle) {
     auto second = pattern();
     for (const auto& [x, y] : c.changed) flip(second, x, y);
     const auto first = pattern();
-    const auto png = PNGEncoder().encode(decoded_of({first, second}, 100, 3), fastest());
+    const auto png = PNGEncoder().encode(decoded_of({first, second}, 100, 3), fastest(), raster::Limits{});
     ASSERT_TRUE(png.ok()) << png.error().full_text();
     const auto controls = fctls_of(*png);
     ASSERT_EQ(controls.size(), 2u);
@@ -222,7 +222,7 @@ TEST(PNGEncoder, LaterFramesCarryOnlyTheirChangedRectangle) {
 TEST(PNGEncoder, OneFrameMarkedAnimatedIsAPlainPng) {
   auto decoded = decoded_of({pattern()});
   decoded.animated = true;
-  const auto png = PNGEncoder().encode(std::move(decoded), fastest());
+  const auto png = PNGEncoder().encode(std::move(decoded), fastest(), raster::Limits{});
   ASSERT_TRUE(png.ok());
   EXPECT_EQ(chunk_types(*png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
 }
@@ -244,7 +244,7 @@ TEST(PNGEncoder, PaletteOutput) {
     options.indexed = true;
     options.quality = 100;
     options.fastest = quick;
-    const auto png = PNGEncoder().encode(decoded_of({image}), options);
+    const auto png = PNGEncoder().encode(decoded_of({image}), options, raster::Limits{});
     ASSERT_TRUE(png.ok()) << png.error().full_text();
     if (quick) {
       EXPECT_EQ(chunk_types(*png), (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
@@ -285,7 +285,7 @@ TEST(PNGEncoder, PaletteOutputOfAGradientStaysClose) {
   OptimizeOptions options;
   options.indexed = true;
   options.quality = 90;
-  const auto png = PNGEncoder().encode(decoded_of({image}), options);
+  const auto png = PNGEncoder().encode(decoded_of({image}), options, raster::Limits{});
   ASSERT_TRUE(png.ok()) << png.error().full_text();
   const Bytes magick = png_test::magick_rgba8(*png);
   ASSERT_EQ(magick.size(), 64u * 64 * 4);
@@ -301,7 +301,7 @@ TEST(PNGEncoder, OpaquePaletteKeepsAnEmptyTransparencyChunk) {
   for (std::size_t i = 0; i < image.u8().size(); i += 3) image.u8()[i] = static_cast<std::uint8_t>(i % 2 * 200);
   OptimizeOptions options = fastest();
   options.indexed = true;
-  const auto png = PNGEncoder().encode(decoded_of({image}), options);
+  const auto png = PNGEncoder().encode(decoded_of({image}), options, raster::Limits{});
   ASSERT_TRUE(png.ok());
   const auto chunks = chunks_of(*png);
   ASSERT_EQ(chunks[2].type, "tRNS");
@@ -315,7 +315,7 @@ TEST(PNGEncoder, PaletteAnimationFramesShareThePalette) {
   OptimizeOptions options = fastest();
   options.indexed = true;
   options.quality = 100;
-  const auto png = PNGEncoder().encode(decoded_of({pattern(8, 6), second, second}), options);
+  const auto png = PNGEncoder().encode(decoded_of({pattern(8, 6), second, second}), options, raster::Limits{});
   ASSERT_TRUE(png.ok()) << png.error().full_text();
   EXPECT_EQ(chunk_types(*png), (std::vector<std::string>{"IHDR", "acTL", "PLTE", "tRNS", "fcTL", "IDAT", "fcTL",
                                                          "fdAT", "fcTL", "fdAT", "IEND"}));
@@ -337,7 +337,7 @@ TEST(PNGEncoder, ExifIsRewrittenForTheOutputOrLeftOut) {
     OptimizeOptions options;
     options.fastest = quick;
     options.preserve_metadata = preserve;
-    auto png = PNGEncoder().encode(std::move(decoded), options);
+    auto png = PNGEncoder().encode(std::move(decoded), options, raster::Limits{});
     EXPECT_TRUE(png.ok());
     return png.ok() ? *png : Bytes{};
   };
@@ -364,7 +364,7 @@ TEST(PNGEncoder, FailsWithoutFramesAndPassesFrameErrorsOn) {
     empty.width = 4;
     empty.height = 4;
     empty.frames = std::make_unique<VectorFrames>(std::vector<Result<ImageFrame>>{});
-    const auto none = PNGEncoder().encode(std::move(empty), options);
+    const auto none = PNGEncoder().encode(std::move(empty), options, raster::Limits{});
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().message(), "no image frame decoded");
 
@@ -373,7 +373,7 @@ TEST(PNGEncoder, FailsWithoutFramesAndPassesFrameErrorsOn) {
     items.emplace_back(ImageFrame{pattern(), 100, 1});
     items.emplace_back(Error("frame 2 is damaged"));
     broken.frames = std::make_unique<VectorFrames>(std::move(items));
-    const auto failed = PNGEncoder().encode(std::move(broken), options);
+    const auto failed = PNGEncoder().encode(std::move(broken), options, raster::Limits{});
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message(), "frame 2 is damaged");
   }
@@ -386,9 +386,9 @@ TEST(PNGEncoder, LogsItsSteps) {
     if (r.target == "vostrane::png::encoder") lines.emplace_back(r.message);
   }});
   OptimizeOptions options = fastest();
-  ASSERT_TRUE(PNGEncoder().encode(decoded_of({pattern()}), options).ok());
+  ASSERT_TRUE(PNGEncoder().encode(decoded_of({pattern()}), options, raster::Limits{}).ok());
   options.indexed = true;
-  ASSERT_TRUE(PNGEncoder().encode(decoded_of({pattern()}), options).ok());
+  ASSERT_TRUE(PNGEncoder().encode(decoded_of({pattern()}), options, raster::Limits{}).ok());
   logging::set_sinks({logging::write_to_stderr});
   logging::set_max_level(logging::Level::Warn);
   EXPECT_EQ(lines, (std::vector<std::string>{"use rgba encoder", "PNG encoded, start pngopt...", "use indexes encoder",

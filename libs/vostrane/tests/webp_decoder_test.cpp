@@ -41,7 +41,7 @@ class StillDecode : public ::testing::TestWithParam<StillCase> {};
 
 TEST_P(StillDecode, GivesOneFrameWithTheFilesPixels) {
   const Bytes file = read_fixture(std::string("webp/") + GetParam().file);
-  auto decoded = WebpDecoder{}.decode(file);
+  auto decoded = WebpDecoder{}.decode(file, raster::Limits{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   EXPECT_FALSE(decoded->animated);
   EXPECT_EQ(decoded->loop_count, 0u);
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, StillDecode,
 
 TEST(WebpDecoder, ReadsTheExifChunkAndNormalisesIt) {
   // exif.webp carries "Exif\0\0" followed by a minimal little-endian TIFF block.
-  auto decoded = WebpDecoder{}.decode(read_fixture("webp/exif.webp"));
+  auto decoded = WebpDecoder{}.decode(read_fixture("webp/exif.webp"), raster::Limits{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   ASSERT_TRUE(decoded->exif.has_value());
   const Bytes tiff{'I', 'I', 0x2a, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -89,7 +89,7 @@ TEST(WebpDecoder, ReadsTheExifChunkAndNormalisesIt) {
 
 TEST(WebpDecoder, AnimationYieldsComposedFramesWithTheirDelays) {
   // anim.webp: 16x12, red 100 ms, green 100 ms, blue 40 ms, loop count 3.
-  auto decoded = WebpDecoder{}.decode(read_fixture("webp/anim.webp"));
+  auto decoded = WebpDecoder{}.decode(read_fixture("webp/anim.webp"), raster::Limits{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
   EXPECT_TRUE(decoded->animated);
   EXPECT_EQ(decoded->loop_count, 0u);
@@ -160,7 +160,7 @@ TEST(WebpDecoder, FindsExifOnlyInAWellFormedChunkList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = WebpDecoder{}.decode(riff(c.chunks));
+    auto decoded = WebpDecoder{}.decode(riff(c.chunks), raster::Limits{});
     ASSERT_TRUE(decoded.ok()) << decoded.error().message();
     EXPECT_EQ(decoded->exif, c.exif);
     const auto frames = drain(*decoded);
@@ -198,7 +198,7 @@ TEST(WebpDecoder, BadInputFailsCleanly) {
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    auto decoded = WebpDecoder{}.decode(bytes);
+    auto decoded = WebpDecoder{}.decode(bytes, raster::Limits{});
     if (!decoded.ok()) {
       EXPECT_FALSE(decoded.error().message().empty());
       continue;

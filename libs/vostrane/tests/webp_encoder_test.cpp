@@ -65,7 +65,7 @@ OptimizeOptions quality(std::uint8_t q, bool lossless = false) {
 }
 
 std::vector<ImageFrame> decode_all(const Bytes& bytes) {
-  auto decoded = WebpDecoder{}.decode(bytes);
+  auto decoded = WebpDecoder{}.decode(bytes, raster::Limits{});
   EXPECT_TRUE(decoded.ok()) << decoded.error().message();
   if (!decoded.ok()) return {};
   return test::drain(*decoded);
@@ -109,7 +109,7 @@ TEST(WebpEncoder, LosslessStillKeepsEveryPixel) {
   for (const auto layout : {PixelLayout::Rgb8, PixelLayout::Rgba8}) {
     SCOPED_TRACE(raster::layout_name(layout));
     const auto source = pattern(19, 7, layout);
-    auto encoded = WebpEncoder{}.encode(still(source), quality(100, true));
+    auto encoded = WebpEncoder{}.encode(still(source), quality(100, true), raster::Limits{});
     ASSERT_TRUE(encoded.ok()) << encoded.error().message();
     EXPECT_EQ(chunk_tag_at(*encoded, 12), "VP8L");
     const auto frames = decode_all(*encoded);
@@ -119,7 +119,7 @@ TEST(WebpEncoder, LosslessStillKeepsEveryPixel) {
 }
 
 TEST(WebpEncoder, LossyStillOpensInAnIndependentDecoder) {
-  auto encoded = WebpEncoder{}.encode(still(pattern(33, 21, PixelLayout::Rgba8)), quality(80));
+  auto encoded = WebpEncoder{}.encode(still(pattern(33, 21, PixelLayout::Rgba8)), quality(80), raster::Limits{});
   ASSERT_TRUE(encoded.ok()) << encoded.error().message();
   ASSERT_GE(encoded->size(), 12u);
   EXPECT_EQ(std::memcmp(encoded->data(), "RIFF", 4), 0);
@@ -132,8 +132,8 @@ TEST(WebpEncoder, LossyStillOpensInAnIndependentDecoder) {
 
 TEST(WebpEncoder, QualityReachesTheEncoder) {
   const auto source = pattern(64, 64, PixelLayout::Rgb8);
-  auto low = WebpEncoder{}.encode(still(source), quality(5));
-  auto high = WebpEncoder{}.encode(still(source), quality(95));
+  auto low = WebpEncoder{}.encode(still(source), quality(5), raster::Limits{});
+  auto high = WebpEncoder{}.encode(still(source), quality(95), raster::Limits{});
   ASSERT_TRUE(low.ok() && high.ok());
   EXPECT_EQ(chunk_tag_at(*high, 12), "VP8 ");
   EXPECT_LT(low->size(), high->size());
@@ -144,7 +144,7 @@ TEST(WebpEncoder, WritesNoMetadata) {
   image.exif = Bytes{'I', 'I', 0x2a, 0, 8, 0, 0, 0, 0, 0, 0, 0};
   OptimizeOptions options = quality(75);
   options.preserve_metadata = true;
-  auto encoded = WebpEncoder{}.encode(std::move(image), options);
+  auto encoded = WebpEncoder{}.encode(std::move(image), options, raster::Limits{});
   ASSERT_TRUE(encoded.ok()) << encoded.error().message();
   EXPECT_FALSE(find_exif_chunk(*encoded).has_value());
   EXPECT_NE(chunk_tag_at(*encoded, 12), "VP8X");
@@ -168,7 +168,7 @@ TEST(WebpEncoder, StillFailuresCarryLibwebpCodes) {
   cases.back().image.animated = false;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto encoded = WebpEncoder{}.encode(std::move(c.image), c.options);
+    auto encoded = WebpEncoder{}.encode(std::move(c.image), c.options, raster::Limits{});
     ASSERT_FALSE(encoded.ok());
     EXPECT_EQ(encoded.error().message(), c.message);
   }
@@ -184,7 +184,7 @@ TEST(WebpEncoder, StillOfOtherLayoutsIsConverted) {
                        Case{PixelLayout::Rgb32F, PixelLayout::Rgb8}}) {
     SCOPED_TRACE(raster::layout_name(c.layout));
     const auto source = pattern(9, 5, c.layout);
-    auto encoded = WebpEncoder{}.encode(still(source), quality(100, true));
+    auto encoded = WebpEncoder{}.encode(still(source), quality(100, true), raster::Limits{});
     ASSERT_TRUE(encoded.ok()) << encoded.error().message();
     const auto frames = decode_all(*encoded);
     ASSERT_EQ(frames.size(), 1u);
@@ -206,7 +206,7 @@ TEST(WebpEncoder, AnimationKeepsEveryFramesDuration) {
   frames.push_back(frame(solid(10, 6, {255, 0, 0, 255}), 100));
   frames.push_back(frame(solid(10, 6, {0, 255, 0, 128}), 100));
   frames.push_back(frame(solid(10, 6, {0, 0, 255, 255}), 40));
-  auto encoded = WebpEncoder{}.encode(animation(10, 6, std::move(frames), 3), quality(100, true));
+  auto encoded = WebpEncoder{}.encode(animation(10, 6, std::move(frames), 3), quality(100, true), raster::Limits{});
   ASSERT_TRUE(encoded.ok()) << encoded.error().message();
 
   const auto info = mux_info(*encoded);
@@ -224,16 +224,16 @@ TEST(WebpEncoder, FractionalDelaysDoNotDrift) {
   // Five frames at 30 per second: 33 333 333 ns each, timestamps 0, 33, 66, 99, 133 ms and end 166 ms.
   std::vector<Result<ImageFrame>> frames;
   for (unsigned i = 0; i < 5; ++i) frames.push_back(frame(pattern(8, 8, PixelLayout::Rgba8, i), 100, 3));
-  auto encoded = WebpEncoder{}.encode(animation(8, 8, std::move(frames)), quality(75));
+  auto encoded = WebpEncoder{}.encode(animation(8, 8, std::move(frames)), quality(75), raster::Limits{});
   ASSERT_TRUE(encoded.ok()) << encoded.error().message();
   EXPECT_THAT(mux_info(*encoded).durations, ::testing::ElementsAre(33, 33, 33, 34, 33));
 }
 
 TEST(WebpEncoder, DecodedAnimationRoundTrips) {
   const Bytes source = test::read_fixture("webp/anim.webp");
-  auto decoded = WebpDecoder{}.decode(source);
+  auto decoded = WebpDecoder{}.decode(source, raster::Limits{});
   ASSERT_TRUE(decoded.ok()) << decoded.error().message();
-  auto encoded = WebpEncoder{}.encode(std::move(decoded).value(), quality(60));
+  auto encoded = WebpEncoder{}.encode(std::move(decoded).value(), quality(60), raster::Limits{});
   ASSERT_TRUE(encoded.ok()) << encoded.error().message();
   const auto info = mux_info(*encoded);
   EXPECT_THAT(info.durations, ::testing::ElementsAre(100, 100, 40));
@@ -280,7 +280,7 @@ TEST(WebpEncoder, AnimationFailures) {
   cases.push_back({"no frames", animation(4, 4, frames({})), quality(75), ""});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto encoded = WebpEncoder{}.encode(std::move(c.image), c.options);
+    auto encoded = WebpEncoder{}.encode(std::move(c.image), c.options, raster::Limits{});
     ASSERT_FALSE(encoded.ok());
     if (c.message.empty()) {
       EXPECT_THAT(encoded.error().message(),
@@ -297,7 +297,7 @@ TEST(WebpEncoder, AnimationFramesOfOtherLayoutsAreConverted) {
   frames.push_back(frame(pattern(6, 4, PixelLayout::L8), 50));
   frames.push_back(frame(pattern(6, 4, PixelLayout::La16, 1), 70));
   frames.push_back(frame(pattern(6, 4, PixelLayout::Rgba32F, 2), 90));
-  auto encoded = WebpEncoder{}.encode(animation(6, 4, std::move(frames)), quality(100, true));
+  auto encoded = WebpEncoder{}.encode(animation(6, 4, std::move(frames)), quality(100, true), raster::Limits{});
   ASSERT_TRUE(encoded.ok()) << encoded.error().message();
   const auto decoded = decode_all(*encoded);
   ASSERT_EQ(decoded.size(), 3u);

@@ -22,10 +22,15 @@ struct AnimationFrame {
   Delay delay;
 };
 
-// A lazily decoded frame sequence; nullopt marks the end. After an error the sequence yields nothing useful.
+// What every animation reader offers: the canvas size, the play count the file states, and the frames
+// decoded lazily; next() gives nullopt at the end, and after an error the sequence yields nothing useful.
 class AnimationFrames {
  public:
   virtual ~AnimationFrames() = default;
+  [[nodiscard]] virtual std::uint32_t width() const = 0;
+  [[nodiscard]] virtual std::uint32_t height() const = 0;
+  // The file's loop count as stored (0 = forever), or nullopt when the file states none.
+  [[nodiscard]] virtual std::optional<std::uint32_t> loop_count() const = 0;
   virtual std::optional<Result<AnimationFrame>> next() = 0;
 };
 

@@ -12,11 +12,6 @@ namespace raster {
 [[nodiscard]] Result<Image> read_image(tavu_shared::ByteView bytes, const Limits& limits = Limits{});
 [[nodiscard]] Result<Image> read_image(tavu_shared::ByteView bytes, Format format, const Limits& limits = Limits{});
 
-struct ImageInfo {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
-
 // The size from the header only, without decoding pixels.
 [[nodiscard]] Result<ImageInfo> read_info(tavu_shared::ByteView bytes, Format format);
 

@@ -10,7 +10,7 @@
 
 namespace raster {
 
-// The library's formats, in the order of its format list (the position matters to callers).
+// The library's formats, in the order of its format list.
 enum class Format : std::uint8_t {
   Png,
   Jpeg,

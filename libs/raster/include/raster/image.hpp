@@ -80,6 +80,12 @@ enum class SampleType : std::uint8_t { U8, U16, F32 };
 // "L8", "Rgba16", "Rgb32F", ...
 [[nodiscard]] std::string_view layout_name(PixelLayout layout);
 
+// An image's size as its header states it, read without decoding pixels.
+struct ImageInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 // What a reader may allocate. The default is the library's: no width or height limit, 512 MiB of memory.
 struct Limits {
   std::optional<std::uint32_t> max_width;

@@ -11,6 +11,7 @@
 
 #include "raster/codecs/png.hpp"
 #include "raster/convert.hpp"
+#include "tavu_shared/checked.hpp"
 
 namespace raster::png {
 
@@ -355,7 +356,7 @@ ApngReader::~ApngReader() = default;
 std::uint32_t ApngReader::width() const { return state_->ihdr.width; }
 std::uint32_t ApngReader::height() const { return state_->ihdr.height; }
 std::uint32_t ApngReader::frame_count() const { return state_->frame_count; }
-std::uint32_t ApngReader::play_count() const { return state_->play_count; }
+std::optional<std::uint32_t> ApngReader::loop_count() const { return state_->play_count; }
 
 Result<std::unique_ptr<ApngReader>> ApngReader::open(ByteView bytes, const Limits& limits) {
   auto state = std::make_unique<ApngState>(bytes, limits);
@@ -367,7 +368,7 @@ Result<std::unique_ptr<ApngReader>> ApngReader::open(ByteView bytes, const Limit
   // The canvas, the frame handed out and a saved region for "previous" disposal.
   TAVU_TRY_ASSIGN(const std::uint64_t canvas_bytes,
                   check_limits(limits, state->ihdr.width, state->ihdr.height, PixelLayout::Rgba8));
-  TAVU_TRY(check_alloc(limits, canvas_bytes > UINT64_MAX / 3 ? UINT64_MAX : canvas_bytes * 3));
+  TAVU_TRY(check_alloc(limits, tavu_shared::checked_mul<std::uint64_t>(canvas_bytes, 3).value_or(UINT64_MAX)));
   bool has_actl = false;
   // The image data itself is left to the frames, so that damage there comes out of the frame sequence.
   while (walker.peek_type() != "IDAT") {

@@ -2,7 +2,6 @@
 // header whose height counts the colour image and the 1-bit AND mask under it.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "raster/codecs/gif.hpp"
+#include "tavu_shared/checked.hpp"
 
 namespace raster::gif {
 
@@ -121,8 +122,10 @@ struct AnimationReader::State {
 
   tavu_shared::Status check_memory(std::uint64_t line_bytes, std::uint64_t saved_bytes) const {
     // The canvas, the copy handed out per frame, the row buffer and the saved rectangle.
-    const std::uint64_t canvas_bytes = std::uint64_t{width} * height * kRgba;
-    TAVU_TRY(check_alloc(limits, 2 * canvas_bytes + line_bytes + saved_bytes + bookkeeping));
+    const auto canvas_bytes = tavu_shared::checked_product(width, height, kRgba, 2);
+    const auto total = canvas_bytes ? tavu_shared::checked_add(*canvas_bytes, line_bytes + saved_bytes + bookkeeping)
+                                    : std::nullopt;
+    TAVU_TRY(check_alloc(limits, total.value_or(UINT64_MAX)));
     return tavu_shared::kOk;
   }
 
@@ -294,7 +297,7 @@ AnimationReader::~AnimationReader() = default;
 
 std::uint32_t AnimationReader::width() const { return state_->width; }
 std::uint32_t AnimationReader::height() const { return state_->height; }
-std::optional<Repeat> AnimationReader::loop_count() const { return state_->loop_count; }
+std::optional<std::uint32_t> AnimationReader::loop_count() const { return state_->loop_count; }
 
 Result<std::unique_ptr<AnimationReader>> AnimationReader::open(ByteView bytes, const Limits& limits) {
   auto state = std::make_unique<State>();

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "tavu_shared/checked.hpp"
+
 #include "writer_input.hpp"
 
 #pragma GCC diagnostic push
@@ -98,8 +100,9 @@ Result<Image> read(tavu_shared::ByteView bytes, const Limits& limits) {
   const PixelLayout layout = header.channels == 4 ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
   // qoi.h decodes into its own buffer which is then copied, so both count against the limit.
   TAVU_TRY_ASSIGN(const std::uint64_t size, check_limits(limits, header.width, header.height, layout));
-  if (size > UINT64_MAX / 2) return Error("Limit error: the image size overflows");
-  TAVU_TRY(check_alloc(limits, size * 2));
+  const auto both = tavu_shared::checked_mul<std::uint64_t>(size, 2);
+  if (!both) return Error("Limit error: the image size overflows");
+  TAVU_TRY(check_alloc(limits, *both));
   if (std::uint64_t{header.width} * header.height >= QOI_PIXELS_MAX) {
     return Error("QOI error: image too large for the decoder");
   }

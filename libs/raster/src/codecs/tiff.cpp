@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include "tavu_shared/checked.hpp"
+
 namespace raster::tiff {
 namespace {
 
@@ -411,7 +413,7 @@ Result<Image> read_via_rgba(TIFF* tif, const Header& h, const Limits& limits, Me
     return Error(fmt::format("TIFF error: unsupported image layout: {}", message));
   }
   TAVU_TRY_ASSIGN(const std::uint64_t bytes, check_limits(limits, h.width, h.height, PixelLayout::Rgba8));
-  TAVU_TRY(check_alloc(limits, bytes * 2));
+  TAVU_TRY(check_alloc(limits, tavu_shared::checked_mul<std::uint64_t>(bytes, 2).value_or(UINT64_MAX)));
   std::vector<std::uint32_t> packed(std::size_t{h.width} * h.height);
   if (!TIFFReadRGBAImageOriented(tif, h.width, h.height, packed.data(), ORIENTATION_TOPLEFT, 0)) {
     return tiff_error(messages, "could not decode the image data");

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "tavu_shared/checked.hpp"
+
 #include "writer_input.hpp"
 
 namespace raster::webp {
@@ -114,7 +116,7 @@ Result<std::unique_ptr<AnimationReader>> AnimationReader::open(tavu_shared::Byte
   // The decoder keeps two canvases of its own, and every frame we hand out is a third.
   TAVU_TRY_ASSIGN(const std::uint64_t canvas,
                   check_limits(limits, features.width, features.height, PixelLayout::Rgba8));
-  TAVU_TRY(check_alloc(limits, canvas * 3));
+  TAVU_TRY(check_alloc(limits, tavu_shared::checked_mul<std::uint64_t>(canvas, 3).value_or(UINT64_MAX)));
 
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return Error("WebP error: incompatible libwebpdemux");
@@ -130,14 +132,14 @@ Result<std::unique_ptr<AnimationReader>> AnimationReader::open(tavu_shared::Byte
   // The demuxer's canvas is authoritative; recheck in case it differs from the bitstream features.
   TAVU_TRY_ASSIGN(const std::uint64_t real_canvas,
                   check_limits(limits, state->info.canvas_width, state->info.canvas_height, PixelLayout::Rgba8));
-  TAVU_TRY(check_alloc(limits, real_canvas * 3));
+  TAVU_TRY(check_alloc(limits, tavu_shared::checked_mul<std::uint64_t>(real_canvas, 3).value_or(UINT64_MAX)));
   state->limits = limits;
   return std::unique_ptr<AnimationReader>(new AnimationReader(std::move(state)));
 }
 
-std::uint32_t AnimationReader::canvas_width() const { return state_->info.canvas_width; }
-std::uint32_t AnimationReader::canvas_height() const { return state_->info.canvas_height; }
-std::uint32_t AnimationReader::loop_count() const { return state_->info.loop_count; }
+std::uint32_t AnimationReader::width() const { return state_->info.canvas_width; }
+std::uint32_t AnimationReader::height() const { return state_->info.canvas_height; }
+std::optional<std::uint32_t> AnimationReader::loop_count() const { return state_->info.loop_count; }
 std::uint32_t AnimationReader::frame_count() const { return state_->info.frame_count; }
 
 std::optional<Result<AnimationFrame>> AnimationReader::next() {

@@ -76,10 +76,6 @@ struct OptimizeOptions {
 // The format an extension names (ASCII case-insensitive; no dot). Unknown or non-UTF-8 text gives none.
 [[nodiscard]] std::optional<ImageFormat> format_from_extension(std::string_view extension);
 
-// The format at a position of the raster library's format list (PNG .. QOI, then PCX): position + 1;
-// PCX and anything beyond give none.
-[[nodiscard]] std::optional<ImageFormat> format_from_library_position(std::size_t position);
-
 // The target-size rule shared by the backend's resize step and the page.
 [[nodiscard]] Size target_size(Size source, ResizeOptions request);
 

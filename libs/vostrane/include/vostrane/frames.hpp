@@ -65,11 +65,13 @@ class VectorFrames final : public FrameSequence {
   std::size_t position_ = 0;
 };
 
-// Resizes every frame of `inner` to exactly width x height (nearest neighbour when fast, else Lanczos3).
+// Resizes every frame of `inner` to exactly width x height (nearest neighbour when fast, else Lanczos3); a
+// target beyond `limits` fails with the limit error instead of being allocated.
 class ResizeFrames final : public FrameSequence {
  public:
-  ResizeFrames(std::unique_ptr<FrameSequence> inner, std::uint32_t width, std::uint32_t height, bool fast)
-      : inner_(std::move(inner)), width_(width), height_(height), fast_(fast) {}
+  ResizeFrames(std::unique_ptr<FrameSequence> inner, std::uint32_t width, std::uint32_t height, bool fast,
+               const raster::Limits& limits)
+      : inner_(std::move(inner)), width_(width), height_(height), fast_(fast), limits_(limits) {}
   std::optional<Result<ImageFrame>> next() override;
   [[nodiscard]] SizeHint size_hint() const override { return inner_->size_hint(); }
 
@@ -78,6 +80,7 @@ class ResizeFrames final : public FrameSequence {
   std::uint32_t width_;
   std::uint32_t height_;
   bool fast_;
+  raster::Limits limits_;
 };
 
 // Frames of a raster animation reader, admitted only when each covers the whole canvas from (0, 0).
@@ -108,5 +111,9 @@ struct FirstFrameWithExif {
 
 // A still image as a decoded image: one frame with delay 0/1, no EXIF, loop count 0, not animated.
 [[nodiscard]] DecodedImage single_frame_image(raster::Image image);
+
+// An animation reader as a decoded image: its canvas, animated, no EXIF, frames through OffsetCheckFrames.
+// The file's own loop count is not carried over (loop count 0: outputs loop forever).
+[[nodiscard]] DecodedImage animated_image(std::unique_ptr<raster::AnimationFrames> reader);
 
 }  // namespace vostrane

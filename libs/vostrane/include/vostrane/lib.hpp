@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 #include "tavu_shared/result.hpp"
 #include "tavu_shared/types.hpp"
@@ -18,10 +19,12 @@ struct OptimizedImage {
   tavu_shared::types::ImageFormat format;
 };
 
-// `label` only names the call in log records (the caller passes the output's store id).
+// `label` only names the call in log records (the caller passes the output's store id). `limits` is what
+// the decoder, the resize step and the encoder may allocate for this one image.
 [[nodiscard]] tavu_shared::Result<OptimizedImage> optimize_buffer(
     tavu_shared::ByteView input, tavu_shared::types::ImageFormat target,
-    const std::optional<tavu_shared::types::OptimizeOptions>& options, std::string_view label);
+    const std::optional<tavu_shared::types::OptimizeOptions>& options, std::string_view label,
+    const raster::Limits& limits = raster::Limits{});
 
 // The options an encoder receives: quality mapped through the target's curve, lossless resolved.
 [[nodiscard]] tavu_shared::types::OptimizeOptions prepare_encoder_options(

@@ -5,6 +5,7 @@
 #include "raster/codecs.hpp"
 #include "raster/format.hpp"
 #include "vostrane/exif.hpp"
+#include "vostrane/format.hpp"
 
 namespace vostrane::generic {
 
@@ -37,10 +38,10 @@ std::optional<Bytes> find_jpeg_exif(ByteView jpeg) {
   }
 }
 
-Result<DecodedImage> GenericDecoder::decode(ByteView bytes) const {
+Result<DecodedImage> GenericDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
   const auto format = raster::guess_format(bytes.first(std::min<std::size_t>(bytes.size(), 16)));
   if (!format) return Error("Unknown image format");
-  TAVU_TRY_ASSIGN(auto image, raster::read_image(bytes, *format, raster::Limits{}));
+  TAVU_TRY_ASSIGN(auto image, raster::read_image(bytes, *format, limits));
   DecodedImage decoded = single_frame_image(std::move(image));
   decoded.exif = find_jpeg_exif(bytes);
   return decoded;
@@ -50,14 +51,15 @@ std::string GenericEncoder::name() const {
   return fmt::format("GenericEncoder {{ format: {} }}", format_display_name(format_));
 }
 
-Result<Bytes> GenericEncoder::encode(DecodedImage image, const OptimizeOptions& /*options*/) const {
+Result<Bytes> GenericEncoder::encode(DecodedImage image, const OptimizeOptions& /*options*/,
+                                     const raster::Limits& /*limits*/) const {
   TAVU_TRY_ASSIGN(auto frame, first_frame(std::move(image)));
   if (format_ == ImageFormat::Heic || format_ == ImageFormat::Jxl) {
     return Error(fmt::format("Unsupported format: {}", format_display_name(format_)));
   }
-  // Values 1..15 are the raster library's formats by position.
-  const auto library_format = static_cast<raster::Format>(static_cast<std::size_t>(format_) - 1);
-  return raster::write_image(frame, library_format);
+  const auto library_format = raster_format(format_);
+  if (!library_format) return Error(fmt::format("Unsupported format: {}", format_display_name(format_)));
+  return raster::write_image(frame, *library_format);
 }
 
 }  // namespace vostrane::generic

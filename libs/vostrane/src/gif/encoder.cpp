@@ -51,7 +51,8 @@ struct PendingFrame {
 // frames are quantised at once while the file is still written strictly in frame order. Frames are pulled
 // only as a quantiser slot frees up, and the first failure in frame order is the one reported: a failed
 // pull or check waits behind the frames pulled before it.
-Result<Bytes> GifEncoder::encode(DecodedImage image, const OptimizeOptions& /*options*/) const {
+Result<Bytes> GifEncoder::encode(DecodedImage image, const OptimizeOptions& /*options*/,
+                                 const raster::Limits& /*limits*/) const {
   if (!image.frames) return Error("no image frame decoded");
   // NETSCAPE2.0 counts 0 as forever, so a count of 65536 wraps to looping forever as well.
   const auto repeat = static_cast<raster::gif::Repeat>(image.loop_count & 0xffff);

@@ -128,7 +128,8 @@ Result<Bytes> compress_rgb(std::span<const std::uint8_t> rgb, std::uint32_t widt
   return out;
 }
 
-Result<Bytes> JpegEncoder::encode(DecodedImage image, const OptimizeOptions& options) const {
+Result<Bytes> JpegEncoder::encode(DecodedImage image, const OptimizeOptions& options,
+                                  const raster::Limits& /*limits*/) const {
   TAVU_TRY_ASSIGN(FirstFrameWithExif first, first_frame_with_exif(std::move(image)));
   std::optional<Bytes> app1;
   if (options.preserve_metadata.value_or(true) && first.exif) {

@@ -85,7 +85,8 @@ FrameDelay fctl_delay(std::uint32_t numerator, std::uint32_t denominator) {
 
 void log_start_optimiser() { logging::debug(kLogTarget, "PNG encoded, start pngopt..."); }
 
-Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& options) const {
+Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& options,
+                                 const raster::Limits& /*limits*/) const {
   std::vector<ImageFrame> frames;
   if (image.frames) {
     while (auto item = image.frames->next()) {

@@ -39,28 +39,22 @@ std::optional<ByteView> find_exif_chunk(ByteView bytes) {
   return std::nullopt;
 }
 
-Result<DecodedImage> WebpDecoder::decode(ByteView bytes) const {
+Result<DecodedImage> WebpDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
   std::optional<Bytes> exif;
   if (const auto chunk = find_exif_chunk(bytes)) exif = normalize_exif(*chunk);
 
   TAVU_TRY_ASSIGN(const auto features, raster::webp::read_features(bytes));
 
   DecodedImage decoded;
-  decoded.exif = std::move(exif);
-  decoded.loop_count = 0;  // the file's own loop count is not carried over
   if (features.animated) {
-    TAVU_TRY_ASSIGN(auto reader, raster::webp::AnimationReader::open(bytes));
-    decoded.width = reader->canvas_width();
-    decoded.height = reader->canvas_height();
-    decoded.animated = true;
-    decoded.frames = std::make_unique<OffsetCheckFrames>(std::move(reader), decoded.width, decoded.height);
-    return decoded;
+    TAVU_TRY_ASSIGN(auto reader, raster::webp::AnimationReader::open(bytes, limits));
+    decoded = animated_image(std::move(reader));
+  } else {
+    TAVU_TRY_ASSIGN(auto image, raster::webp::read(bytes, limits));
+    decoded = single_frame_image(std::move(image));
   }
-
-  TAVU_TRY_ASSIGN(auto image, raster::webp::read(bytes, raster::Limits{}));
-  DecodedImage still = single_frame_image(std::move(image));
-  still.exif = std::move(decoded.exif);
-  return still;
+  decoded.exif = std::move(exif);
+  return decoded;
 }
 
 }  // namespace vostrane::webp

@@ -252,7 +252,8 @@ Result<Bytes> encode_animation(DecodedImage image, const WebPConfig& config) {
 
 }  // namespace
 
-Result<Bytes> WebpEncoder::encode(DecodedImage image, const OptimizeOptions& options) const {
+Result<Bytes> WebpEncoder::encode(DecodedImage image, const OptimizeOptions& options,
+                                  const raster::Limits& /*limits*/) const {
   TAVU_TRY_ASSIGN(const WebPConfig config, make_config(options));
   if (!image.frames) return Error("no image frame decoded");
   if (image.animated) return encode_animation(std::move(image), config);

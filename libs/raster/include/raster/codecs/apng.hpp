@@ -42,10 +42,10 @@ class ApngReader final : public AnimationFrames {
   ApngReader(const ApngReader&) = delete;
   ApngReader& operator=(const ApngReader&) = delete;
 
-  [[nodiscard]] std::uint32_t width() const;
-  [[nodiscard]] std::uint32_t height() const;
+  [[nodiscard]] std::uint32_t width() const override;
+  [[nodiscard]] std::uint32_t height() const override;
   [[nodiscard]] std::uint32_t frame_count() const;  // as acTL announces it
-  [[nodiscard]] std::uint32_t play_count() const;   // 0: forever
+  [[nodiscard]] std::optional<std::uint32_t> loop_count() const override;  // the acTL play count
 
   // Full-canvas 8-bit RGBA frames at (0, 0), each with its fcTL delay in milliseconds. A default image
   // without fcTL is not part of the animation and is skipped.

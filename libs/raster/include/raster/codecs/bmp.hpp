@@ -2,7 +2,6 @@
 // written as 8-bit grey-palette (grey), 24-bit (colour) or 32-bit with a V4 header carrying the alpha mask.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

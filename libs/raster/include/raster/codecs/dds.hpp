@@ -1,7 +1,6 @@
 // DirectDraw surfaces (read only): the top mipmap of BC1, BC2, BC3 or uncompressed 32-bit images into Rgba8.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

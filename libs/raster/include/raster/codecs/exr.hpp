@@ -1,7 +1,6 @@
 // OpenEXR reading and writing through the OpenEXR library, in memory. Pixels are 32-bit float RGB(A).
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

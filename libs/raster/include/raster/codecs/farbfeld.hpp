@@ -1,7 +1,6 @@
 // Farbfeld: a 16-byte header and 16-bit big-endian RGBA samples, read and written as Rgba16.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "raster/animation.hpp"
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 
@@ -39,12 +38,12 @@ class AnimationReader final : public AnimationFrames {
   AnimationReader(const AnimationReader&) = delete;
   AnimationReader& operator=(const AnimationReader&) = delete;
 
-  [[nodiscard]] std::uint32_t width() const;
-  [[nodiscard]] std::uint32_t height() const;
+  [[nodiscard]] std::uint32_t width() const override;
+  [[nodiscard]] std::uint32_t height() const override;
 
   // The NETSCAPE2.0 repeat count (0 = forever), or nullopt when no such extension has been read. The
   // extension normally precedes the first frame, which open() reads up to.
-  [[nodiscard]] std::optional<Repeat> loop_count() const;
+  [[nodiscard]] std::optional<std::uint32_t> loop_count() const override;
 
   // Every frame covers the whole screen at (0, 0); pixels nothing was drawn on are transparent black. The
   // delay is the graphic control extension's hundredths of a second in milliseconds (denominator 1).

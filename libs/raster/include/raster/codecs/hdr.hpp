@@ -2,7 +2,6 @@
 // written with run-length encoded scanlines.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

@@ -2,7 +2,6 @@
 // single-entry icon holding a 32-bit BMP image.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

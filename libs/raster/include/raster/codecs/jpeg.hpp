@@ -3,7 +3,6 @@
 // optimised Huffman tables), grey layouts as a grey JPEG and all others as RGB with alpha dropped.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

@@ -4,7 +4,6 @@
 // filtering; float layouts are written as 16-bit.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

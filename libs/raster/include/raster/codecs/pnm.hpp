@@ -2,7 +2,6 @@
 // according to the pixel layout.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

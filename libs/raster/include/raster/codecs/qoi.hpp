@@ -1,7 +1,6 @@
 // QOI ("Quite OK Image") reading and writing through qoi.h: 8-bit RGB or RGBA only.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

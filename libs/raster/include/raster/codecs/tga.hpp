@@ -1,7 +1,6 @@
 // Truevision TGA (write only): run-length encoded true-colour (24/32-bit) or grey images.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

@@ -2,7 +2,6 @@
 // layout closest to what the file holds; the writer stores the image uncompressed in its own layout.
 #pragma once
 
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 

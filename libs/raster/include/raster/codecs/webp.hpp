@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "raster/animation.hpp"
-#include "raster/codecs.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
 
@@ -38,9 +37,9 @@ class AnimationReader final : public AnimationFrames {
   AnimationReader(const AnimationReader&) = delete;
   AnimationReader& operator=(const AnimationReader&) = delete;
 
-  [[nodiscard]] std::uint32_t canvas_width() const;
-  [[nodiscard]] std::uint32_t canvas_height() const;
-  [[nodiscard]] std::uint32_t loop_count() const;  // 0 = forever
+  [[nodiscard]] std::uint32_t width() const override;
+  [[nodiscard]] std::uint32_t height() const override;
+  [[nodiscard]] std::optional<std::uint32_t> loop_count() const override;
   [[nodiscard]] std::uint32_t frame_count() const;
 
   std::optional<Result<AnimationFrame>> next() override;

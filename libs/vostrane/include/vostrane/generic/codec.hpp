@@ -4,21 +4,22 @@
 
 #include <optional>
 
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_interface.hpp"
 
 namespace vostrane::generic {
 
 class GenericDecoder final : public FormatDecoder {
  public:
   [[nodiscard]] std::string name() const override { return "GenericDecoder"; }
-  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes) const override;
+  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
 };
 
 class GenericEncoder final : public FormatEncoder {
  public:
   explicit GenericEncoder(ImageFormat format) : format_(format) {}
   [[nodiscard]] std::string name() const override;
-  [[nodiscard]] Result<Bytes> encode(DecodedImage image, const OptimizeOptions& options) const override;
+  [[nodiscard]] Result<Bytes> encode(DecodedImage image, const OptimizeOptions& options,
+                                     const raster::Limits& limits) const override;
 
  private:
   ImageFormat format_;

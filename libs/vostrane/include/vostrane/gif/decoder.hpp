@@ -1,7 +1,7 @@
 // GIF input: every GIF, a single frame included, is presented as an animation of full-screen RGBA frames.
 #pragma once
 
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_interface.hpp"
 
 namespace vostrane::gif {
 
@@ -9,7 +9,7 @@ namespace vostrane::gif {
 class GifDecoder final : public FormatDecoder {
  public:
   [[nodiscard]] std::string name() const override { return "GifDecoder"; }
-  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes) const override;
+  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
 };
 
 }  // namespace vostrane::gif

@@ -2,7 +2,7 @@
 // with its own palette. No metadata is written.
 #pragma once
 
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_interface.hpp"
 
 namespace vostrane::gif {
 
@@ -10,7 +10,8 @@ namespace vostrane::gif {
 class GifEncoder final : public FormatEncoder {
  public:
   [[nodiscard]] std::string name() const override { return "GifEncoder"; }
-  [[nodiscard]] Result<Bytes> encode(DecodedImage image, const OptimizeOptions& options) const override;
+  [[nodiscard]] Result<Bytes> encode(DecodedImage image, const OptimizeOptions& options,
+                                     const raster::Limits& limits) const override;
 };
 
 }  // namespace vostrane::gif

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "raster/image.hpp"
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_interface.hpp"
 
 namespace vostrane::jpeg {
 
@@ -11,7 +11,8 @@ namespace vostrane::jpeg {
 class JpegEncoder final : public FormatEncoder {
  public:
   [[nodiscard]] std::string name() const override { return "JpegEncoder"; }
-  [[nodiscard]] Result<Bytes> encode(DecodedImage image, const OptimizeOptions& options) const override;
+  [[nodiscard]] Result<Bytes> encode(DecodedImage image, const OptimizeOptions& options,
+                                     const raster::Limits& limits) const override;
 };
 
 // An 8-bit RGBA image composited onto white: c becomes 255 - floor((255 - c) x A / 255); alpha is dropped.

@@ -2,7 +2,7 @@
 // the EXIF of an eXIf chunk that comes before the image data.
 #pragma once
 
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_interface.hpp"
 
 namespace vostrane::png {
 
@@ -10,7 +10,7 @@ namespace vostrane::png {
 class PNGDecoder final : public FormatDecoder {
  public:
   [[nodiscard]] std::string name() const override { return "PNGDecoder"; }
-  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes) const override;
+  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
 };
 
 // A failure to turn the PNG reader into the animation reader, with this decoder's context.

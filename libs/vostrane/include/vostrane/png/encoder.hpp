@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_interface.hpp"
 
 namespace vostrane::png {
 
@@ -14,7 +14,8 @@ namespace vostrane::png {
 class PNGEncoder final : public FormatEncoder {
  public:
   [[nodiscard]] std::string name() const override { return "PNGEncoder"; }
-  [[nodiscard]] Result<Bytes> encode(DecodedImage image, const OptimizeOptions& options) const override;
+  [[nodiscard]] Result<Bytes> encode(DecodedImage image, const OptimizeOptions& options,
+                                     const raster::Limits& limits) const override;
 };
 
 struct FrameDelay {

@@ -1,7 +1,7 @@
 // WebP input: still images and animations, with the EXIF chunk of the RIFF container.
 #pragma once
 
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_interface.hpp"
 
 namespace vostrane::webp {
 
@@ -9,7 +9,7 @@ namespace vostrane::webp {
 class WebpDecoder final : public FormatDecoder {
  public:
   [[nodiscard]] std::string name() const override { return "WebpDecoder"; }
-  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes) const override;
+  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
 };
 
 // The data of the first "EXIF" chunk of a WebP RIFF container, as stored (not normalised); none when the

@@ -2,7 +2,7 @@
 // and mux. No metadata is written.
 #pragma once
 
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_interface.hpp"
 
 namespace vostrane::webp {
 
@@ -10,7 +10,8 @@ namespace vostrane::webp {
 class WebpEncoder final : public FormatEncoder {
  public:
   [[nodiscard]] std::string name() const override { return "WebpEncoder"; }
-  [[nodiscard]] Result<Bytes> encode(DecodedImage image, const OptimizeOptions& options) const override;
+  [[nodiscard]] Result<Bytes> encode(DecodedImage image, const OptimizeOptions& options,
+                                     const raster::Limits& limits) const override;
 };
 
 }  // namespace vostrane::webp

@@ -1,6 +1,6 @@
 // The decoder and encoder tables: which codec serves which format. Formats without a codec of their own
 // go through the generic codec.
-#include "vostrane/codec.hpp"
+#include "vostrane/codec_tables.hpp"
 
 #include <fmt/format.h>
 
@@ -22,7 +22,7 @@ class MissingDecoder final : public FormatDecoder {
  public:
   explicit MissingDecoder(std::string name) : name_(std::move(name)) {}
   [[nodiscard]] std::string name() const override { return name_; }
-  [[nodiscard]] Result<DecodedImage> decode(ByteView /*bytes*/) const override {
+  [[nodiscard]] Result<DecodedImage> decode(ByteView /*bytes*/, const raster::Limits& /*limits*/) const override {
     return Error(fmt::format("{} is not available in this build", name_));
   }
 
@@ -34,7 +34,8 @@ class MissingEncoder final : public FormatEncoder {
  public:
   explicit MissingEncoder(std::string name) : name_(std::move(name)) {}
   [[nodiscard]] std::string name() const override { return name_; }
-  [[nodiscard]] Result<Bytes> encode(DecodedImage /*image*/, const OptimizeOptions& /*options*/) const override {
+  [[nodiscard]] Result<Bytes> encode(DecodedImage /*image*/, const OptimizeOptions& /*options*/,
+                                     const raster::Limits& /*limits*/) const override {
     return Error(fmt::format("{} is not available in this build", name_));
   }
 
