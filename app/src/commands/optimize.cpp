@@ -39,11 +39,11 @@ Result<OptimizeAnswer> optimize_image(const FileObject& file, ImageFormat output
   TAVU_TRY(store_path(id));
   logging::info("Tavu::commands", "optimize_image start: {}", id);
   auto input = read_store_file(file.id);
-  if (!input.ok()) return Error(input.error().message());
+  if (!input.ok()) return std::move(input).error();
   logging::info("Tavu::commands", "optimize_image miss cache: {}", id);
   const auto started = std::chrono::steady_clock::now();
   auto result = vostrane::optimize_buffer(*input, output_format, options, id);
-  if (!result.ok()) return Error(result.error().message());
+  if (!result.ok()) return std::move(result).error();
   input->clear();
   input->shrink_to_fit();
   logging::info("Tavu::commands", "optimize_image finish: {}, {}", id,
