@@ -7,14 +7,10 @@
 #include <iterator>
 #include <vector>
 
+#include "tavu_shared/byte_order.hpp"
 #include "vostrane/exif.hpp"
 
 namespace {
-
-std::uint32_t read_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 void check(bool condition) {
   if (!condition) __builtin_trap();
@@ -27,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < kHeader) return 0;
   const bool big_endian = (data[0] & 1) != 0;
   const bool exif_ifd_pass = (data[0] & 2) != 0;
-  const auto width = read_u32(data + 1);
-  const auto height = read_u32(data + 5);
-  const auto offset = read_u32(data + 9);
+  const auto width = tavu_shared::load_le32(data + 1);
+  const auto height = tavu_shared::load_le32(data + 5);
+  const auto offset = tavu_shared::load_le32(data + 9);
   const tavu_shared::ByteView candidate(data + kHeader, size - kHeader);
 
   const auto normalized = vostrane::normalize_exif(candidate);

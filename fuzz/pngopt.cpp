@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include <libdeflate.h>
-
+#include "pngcontainer/png_builder.hpp"
 #include "pngopt/pngopt.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,17 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Keep the fuzzer fast: two strategies, chosen by the mode bits, brute force among them.
   options.filters = {static_cast<pngopt::FilterStrategy>((mode >> 3) % 10), pngopt::FilterStrategy::BruteForce};
   options.max_decompressed_bytes = 1U << 22;
-  std::vector<std::uint8_t> png(data + 1, data + size);
-  if ((mode & 0x80) == 0) {
-    for (std::size_t pos = 8; pos + 12 <= png.size();) {
-      const std::size_t length = std::size_t{png[pos]} << 24 | std::size_t{png[pos + 1]} << 16 |
-                                 std::size_t{png[pos + 2]} << 8 | png[pos + 3];
-      if (png.size() - pos - 12 < length) break;
-      const std::uint32_t crc = libdeflate_crc32(0, png.data() + pos + 4, length + 4);
-      for (int i = 0; i < 4; ++i) png[pos + 8 + length + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
-      pos += length + 12;
-    }
-  }
+  const tavu_shared::ByteView input(data + 1, size - 1);
+  const tavu_shared::Bytes png =
+      (mode & 0x80) == 0 ? png_builder::with_fixed_crcs(input) : tavu_shared::Bytes(input.begin(), input.end());
   auto out = pngopt::optimize_png(png, options);
   if (out.ok()) {
     auto again = pngopt::optimize_png(*out, options);

@@ -6,6 +6,7 @@
 
 #include "logging/log.hpp"
 #include "tavu/commands/intake.hpp"
+#include "tavu_shared/byte_order.hpp"
 #include "tavu_shared/json.hpp"
 
 namespace tavu {
@@ -24,17 +25,12 @@ void quarter_round(std::array<std::uint32_t, 16>& x, std::size_t a, std::size_t 
   x[c] += x[d], x[b] ^= x[c], x[b] = rotl(x[b], 7);
 }
 
-std::uint32_t load_le(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
 }  // namespace
 
 std::array<std::uint8_t, 64> chacha_block(std::span<const std::uint8_t, 32> key, std::uint32_t counter,
                                           std::span<const std::uint32_t, 3> nonce, int rounds) {
   std::array<std::uint32_t, 16> state = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-  for (std::size_t i = 0; i < 8; ++i) state[4 + i] = load_le(key.data() + 4 * i);
+  for (std::size_t i = 0; i < 8; ++i) state[4 + i] = tavu_shared::load_le32(key.data() + 4 * i);
   state[12] = counter;
   state[13] = nonce[0];
   state[14] = nonce[1];

@@ -7,12 +7,13 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "deflate.hpp"
 #include "filters.hpp"
+#include "worker_pool.hpp"
 
 namespace pngopt::detail {
 namespace {
@@ -85,38 +86,11 @@ class BestSoFar {
   std::optional<Best> best_;
 };
 
-// Threads come from a counter rather than an id so each has its own compressors.
-// Running out of memory on a worker is carried over to the caller's thread once all have joined.
-void run_workers(std::size_t n, unsigned threads, const std::function<void(std::size_t, unsigned)>& fn) {
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> out_of_memory{false};
-  const auto work = [&](unsigned worker) {
-    try {
-      for (std::size_t i = next++; i < n && !out_of_memory; i = next++) fn(i, worker);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    }
-  };
-  {
-    const unsigned count = static_cast<unsigned>(std::min<std::size_t>(threads, n));
-    std::vector<std::jthread> pool;
-    for (unsigned w = 1; w < count; ++w) pool.emplace_back(work, w);
-    work(0);
-  }
-  if (out_of_memory) throw std::bad_alloc();
-}
-
-
-
 }  // namespace
 
 unsigned thread_count(unsigned requested) {
   if (requested != 0) return std::min(requested, Options::kMaxThreads);
   return std::clamp(std::thread::hardware_concurrency(), 1U, Options::kMaxThreads);
-}
-
-void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
-  run_workers(n, threads, [&](std::size_t i, unsigned) { fn(i); });
 }
 
 // Hill-climbing on the winner: each row in turn tries the other four filter types, keeping a change
@@ -153,56 +127,69 @@ std::vector<std::uint8_t> refine(const RawImage& image, std::vector<std::uint8_t
   return choices;
 }
 
-Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<FilterStrategy>& strategies, int level,
-                      unsigned threads) {
-  if (candidates.empty() || strategies.empty()) return Error("nothing to evaluate");
-  if (level < 0 || level > 12) return Error("deflate level " + std::to_string(level) + " is outside 0 to 12");
-  threads = std::max(threads, 1U);
-  std::vector<Trial> trials;
-  std::size_t largest = 0;
-  for (std::size_t c = 0; c < candidates.size(); ++c) {
-    largest = std::max(largest, candidates[c].image->rows.size() + candidates[c].image->height);
-    for (const FilterStrategy s : strategies) trials.push_back(Trial{trials.size(), c, s, {}});
-  }
-  const bool small = largest <= kSmallImage || trials.size() == 1;
-  Workers workers(threads);
+namespace {
+
+// One evaluation: its trials, the pool and per-thread compressors they run on, and the best result so far.
+struct Evaluation {
+  const std::vector<Entry>& candidates;
+  int level;
+  WorkerPool& pool;
+  Workers workers;
   BestSoFar best;
+  std::vector<Trial> trials;
+  bool small = false;
   std::atomic<bool> out_of_memory{false};
 
-  run_workers(trials.size(), threads, [&](std::size_t i, unsigned w) {
-    Trial& t = trials[i];
-    const RawImage& image = *candidates[t.candidate].image;
-    const std::size_t overhead = candidates[t.candidate].overhead;
-    libdeflate_compressor* fast = t.strategy == FilterStrategy::BruteForce ? workers.get(w, kBruteLevel) : nullptr;
-    libdeflate_compressor* c = workers.get(w, small ? level : kEstimateLevel);
-    if (c == nullptr || (t.strategy == FilterStrategy::BruteForce && fast == nullptr)) {
-      out_of_memory = true;
-      return;
+  Evaluation(const std::vector<Entry>& entries, const std::vector<FilterStrategy>& strategies, int final_level,
+             WorkerPool& workers_pool)
+      : candidates(entries), level(final_level), pool(workers_pool), workers(workers_pool.size()) {
+    std::size_t largest = 0;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      largest = std::max(largest, candidates[c].image->rows.size() + candidates[c].image->height);
+      for (const FilterStrategy s : strategies) trials.push_back(Trial{trials.size(), c, s, {}});
     }
-    Filtered f = filter_image(image, t.strategy, fast);
-    if (small) {
-      t.choices = f.choices;
-      best.offer(t.order * 16, overhead, t.candidate, t.strategy, zlib_compress(c, f.data, best.limit(overhead)));
-      // Tiny streams are cheap enough to try at every level (see below for why that can pay).
-      for (int l = 1; l < level && f.data.size() <= kTinyImage; ++l) {
-        libdeflate_compressor* other = workers.get(w, l);
-        if (other == nullptr) {
-          out_of_memory = true;
-          return;
-        }
-        best.offer(t.order * 16 + static_cast<std::size_t>(12 - l), overhead, t.candidate, t.strategy,
-                   zlib_compress(other, f.data, best.limit(overhead)));
-      }
-    } else {
-      Bytes scratch;
-      t.estimate = deflate_size(c, f.data, scratch);
-      if (t.estimate == 0) t.estimate = f.data.size();
-      t.choices = std::move(f.choices);
-    }
-  });
-  if (out_of_memory) return Error("out of memory for the compressor");
+    small = largest <= kSmallImage || trials.size() == 1;
+  }
 
-  if (!small) {
+  libdeflate_compressor* compressor(unsigned worker, int l) {
+    libdeflate_compressor* c = workers.get(worker, l);
+    if (c == nullptr) out_of_memory = true;
+    return c;
+  }
+
+  // Round one: every trial filters its candidate. Small images are compressed at the final level straight
+  // away; large ones only get an estimate at a fast level, for ranking.
+  void filter_round() {
+    pool.run(trials.size(), [&](std::size_t i, unsigned w) {
+      Trial& t = trials[i];
+      const RawImage& image = *candidates[t.candidate].image;
+      const std::size_t overhead = candidates[t.candidate].overhead;
+      libdeflate_compressor* fast = t.strategy == FilterStrategy::BruteForce ? compressor(w, kBruteLevel) : nullptr;
+      libdeflate_compressor* c = compressor(w, small ? level : kEstimateLevel);
+      if (c == nullptr || (t.strategy == FilterStrategy::BruteForce && fast == nullptr)) return;
+      Filtered f = filter_image(image, t.strategy, fast);
+      if (small) {
+        t.choices = f.choices;
+        best.offer(t.order * 16, overhead, t.candidate, t.strategy, zlib_compress(c, f.data, best.limit(overhead)));
+        // Tiny streams are cheap enough to try at every level (see other_levels for why that can pay).
+        for (int l = 1; l < level && f.data.size() <= kTinyImage; ++l) {
+          libdeflate_compressor* other = compressor(w, l);
+          if (other == nullptr) return;
+          best.offer(t.order * 16 + static_cast<std::size_t>(12 - l), overhead, t.candidate, t.strategy,
+                     zlib_compress(other, f.data, best.limit(overhead)));
+        }
+      } else {
+        Bytes scratch;
+        t.estimate = deflate_size(c, f.data, scratch);
+        if (t.estimate == 0) t.estimate = f.data.size();
+        t.choices = std::move(f.choices);
+      }
+    });
+  }
+
+  // Round two, large images only: the trials whose estimate is near the best get the final level, and the
+  // front runner the other near-optimal levels as well.
+  void final_round() {
     for (Trial& t : trials) t.estimate += candidates[t.candidate].overhead;
     std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) {
       return a.estimate != b.estimate ? a.estimate < b.estimate : a.order < b.order;
@@ -212,64 +199,78 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
     while (finalists < trials.size() && finalists < kMaxFinalists &&
            static_cast<double>(trials[finalists].estimate) <= cutoff)
       ++finalists;
-    // The front runner is also tried at the other near-optimal levels (see below), alongside the rest.
     std::vector<std::pair<std::size_t, int>> jobs;
     for (std::size_t i = 0; i < finalists; ++i) jobs.emplace_back(i, level);
     for (int l = kFirstNearOptimalLevel; l < level; ++l) jobs.emplace_back(0, l);
-    run_workers(jobs.size(), threads, [&](std::size_t i, unsigned w) {
+    pool.run(jobs.size(), [&](std::size_t i, unsigned w) {
       const Trial& t = trials[jobs[i].first];
       const int job_level = jobs[i].second;
-      libdeflate_compressor* c = workers.get(w, job_level);
-      if (c == nullptr) {
-        out_of_memory = true;
-        return;
-      }
+      libdeflate_compressor* c = compressor(w, job_level);
+      if (c == nullptr) return;
       const Entry& e = candidates[t.candidate];
       const Bytes data = apply_filters(*e.image, t.choices);
       const std::size_t order = t.order * 16 + static_cast<std::size_t>(12 - job_level);
       best.offer(order, e.overhead, t.candidate, t.strategy, zlib_compress(c, data, best.limit(e.overhead)));
     });
-    if (out_of_memory) return Error("out of memory for the compressor");
   }
-  auto result = best.take();
+
+  // libdeflate's strongest level is not always its smallest (long runs of repeated rows can come out a few
+  // percent larger, and short streams a few bytes), so a small image's winner is also tried at every level
+  // below it; large images tried the near-optimal levels in the final round.
+  void other_levels(const RawImage& winner, const std::vector<std::uint8_t>& choices, Best& result) {
+    std::vector<int> others;
+    for (int l = 1; l < level && small; ++l) others.push_back(l);
+    if (others.empty()) return;
+    const Bytes data = apply_filters(winner, choices);
+    std::vector<Bytes> outputs(others.size());
+    pool.run(others.size(), [&](std::size_t i, unsigned w) {
+      libdeflate_compressor* c = compressor(w, others[i]);
+      if (c != nullptr) outputs[i] = zlib_compress(c, data, result.zlib.size() - 1);
+    });
+    for (Bytes& o : outputs)
+      if (!o.empty() && o.size() < result.zlib.size()) result.zlib = std::move(o);
+  }
+};
+
+// zlib's own parsing now and then beats libdeflate's by a few bytes on short streams.
+void zlib_trials(const RawImage& winner, const std::vector<std::uint8_t>& choices, Best& result) {
+  if (winner.rows.size() + winner.height > kZlibTrialImage) return;
+  const Bytes data = apply_filters(winner, choices);
+  for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
+    Bytes o = zlib_library_compress(data, strategy);
+    if (!o.empty() && o.size() < result.zlib.size()) result.zlib = std::move(o);
+  }
+}
+
+}  // namespace
+
+Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<FilterStrategy>& strategies, int level,
+                      WorkerPool& pool) {
+  if (candidates.empty() || strategies.empty()) return Error("nothing to evaluate");
+  if (level < 0 || level > 12) return Error("deflate level " + std::to_string(level) + " is outside 0 to 12");
+  Evaluation run(candidates, strategies, level, pool);
+  const auto out_of_memory = [] { return Error("out of memory for the compressor"); };
+  run.filter_round();
+  if (run.out_of_memory) return out_of_memory();
+  if (!run.small) {
+    run.final_round();
+    if (run.out_of_memory) return out_of_memory();
+  }
+  auto result = run.best.take();
   if (!result) return Error("image data did not compress");
   const RawImage& winner = *candidates[result->candidate].image;
   std::vector<std::uint8_t> choices;
-  for (const Trial& t : trials)
+  for (const Trial& t : run.trials)
     if (t.candidate == result->candidate && t.strategy == result->strategy) choices = t.choices;
   const bool brute = std::find(strategies.begin(), strategies.end(), FilterStrategy::BruteForce) != strategies.end();
-  if (small && brute && winner.height * (winner.rows.size() + winner.height) <= kRefineWork) {
-    libdeflate_compressor* c = workers.get(0, level);
-    if (c == nullptr) return Error("out of memory for the compressor");
+  if (run.small && brute && winner.height * (winner.rows.size() + winner.height) <= kRefineWork) {
+    libdeflate_compressor* c = run.compressor(0, level);
+    if (c == nullptr) return out_of_memory();
     choices = refine(winner, std::move(choices), c, *result);
   }
-  // libdeflate's strongest level is not always its smallest (long runs of repeated rows can come out
-  // a few percent larger, and short streams a few bytes), so a small image's winner is also tried at
-  // every level below it; large images try the near-optimal levels in the final round.
-  std::vector<int> others;
-  for (int l = 1; l < level && small; ++l) others.push_back(l);
-  if (!others.empty()) {
-    const Bytes data = apply_filters(winner, choices);
-    std::vector<Bytes> outputs(others.size());
-    run_workers(others.size(), threads, [&](std::size_t i, unsigned w) {
-      libdeflate_compressor* c = workers.get(w, others[i]);
-      if (c == nullptr) {
-        out_of_memory = true;
-        return;
-      }
-      outputs[i] = zlib_compress(c, data, result->zlib.size() - 1);
-    });
-    if (out_of_memory) return Error("out of memory for the compressor");
-    for (Bytes& o : outputs)
-      if (!o.empty() && o.size() < result->zlib.size()) result->zlib = std::move(o);
-  }
-  if (winner.rows.size() + winner.height <= kZlibTrialImage) {
-    const Bytes data = apply_filters(winner, choices);
-    for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE}) {
-      Bytes o = zlib_library_compress(data, strategy);
-      if (!o.empty() && o.size() < result->zlib.size()) result->zlib = std::move(o);
-    }
-  }
+  run.other_levels(winner, choices, *result);
+  if (run.out_of_memory) return out_of_memory();
+  zlib_trials(winner, choices, *result);
   return std::move(*result);
 }
 

@@ -1,13 +1,13 @@
-// The evaluator: every candidate image × filter strategy is filtered and compressed on a small pool of
-// threads; the smallest zlib stream wins.
+// The evaluator: every candidate image × filter strategy is filtered and compressed on one pool of
+// threads, in rounds; the smallest zlib stream wins.
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <vector>
 
 #include "png_format.hpp"
 #include "pngopt/pngopt.hpp"
+#include "worker_pool.hpp"
 
 namespace pngopt::detail {
 
@@ -19,9 +19,6 @@ struct Best {
 
 [[nodiscard]] unsigned thread_count(unsigned requested);
 
-// Runs fn(i) for i in [0, n) on up to `threads` threads (the caller's included).
-void parallel_for(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn);
-
 // A candidate and the bytes it adds to the file besides its image data (PLTE, tRNS), which count in
 // its favour or against it.
 struct Entry {
@@ -32,6 +29,6 @@ struct Entry {
 // The smallest image data plus overhead; ties go to the earlier candidate and strategy, so the result
 // does not depend on thread timing.
 [[nodiscard]] Result<Best> evaluate(const std::vector<Entry>& candidates,
-                                    const std::vector<FilterStrategy>& strategies, int level, unsigned threads);
+                                    const std::vector<FilterStrategy>& strategies, int level, WorkerPool& pool);
 
 }  // namespace pngopt::detail

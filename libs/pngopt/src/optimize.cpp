@@ -10,6 +10,8 @@
 #include "png_format.hpp"
 #include "pngopt/pngopt.hpp"
 #include "reductions.hpp"
+#include "worker_pool.hpp"
+#include "tavu_shared/byte_order.hpp"
 
 namespace pngopt {
 namespace detail {
@@ -94,7 +96,7 @@ Bytes rebuild_still(const PngFile& file, const Candidate& best, ByteView zlib) {
   }
 
   Bytes out(kSignature.begin(), kSignature.end());
-  append_chunk(out, tag("IHDR"), header_data(header));
+  append_chunk(out, tag("IHDR"), pngcontainer::ihdr_data(header));
   bool idat_written = false;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const Chunk& c = chunks[i];
@@ -132,7 +134,7 @@ Bytes rebuild_animation(const PngFile& file, const std::vector<Bytes>& zlib) {
   Header header = file.header;
   header.interlace = 0;
   Bytes out(kSignature.begin(), kSignature.end());
-  append_chunk(out, tag("IHDR"), header_data(header));
+  append_chunk(out, tag("IHDR"), pngcontainer::ihdr_data(header));
   std::uint32_t sequence = 0;
   std::size_t next_frame = 1;
   bool idat_written = false;
@@ -144,9 +146,7 @@ Bytes rebuild_animation(const PngFile& file, const std::vector<Bytes>& zlib) {
       idat_written = true;
     } else if (c.type == tag("fcTL")) {
       Bytes data(c.data.begin(), c.data.end());
-      Bytes number;
-      append_u32(number, sequence++);
-      std::copy(number.begin(), number.end(), data.begin());
+      tavu_shared::store_be32(data.data(), sequence++);
       append_chunk(out, tag("fcTL"), data);
       in_frame = false;
     } else if (c.type == tag("fdAT")) {
@@ -157,7 +157,7 @@ Bytes rebuild_animation(const PngFile& file, const std::vector<Bytes>& zlib) {
       do {
         const std::size_t n = std::min(kMaxFdat, stream.size() - pos);
         Bytes data;
-        append_u32(data, sequence++);
+        tavu_shared::append_be32(data, sequence++);
         data.insert(data.end(), stream.begin() + static_cast<std::ptrdiff_t>(pos),
                     stream.begin() + static_cast<std::ptrdiff_t>(pos + n));
         append_chunk(out, tag("fdAT"), data);
@@ -171,7 +171,7 @@ Bytes rebuild_animation(const PngFile& file, const std::vector<Bytes>& zlib) {
   return out;
 }
 
-Result<Bytes> optimise_still(const Decoded& in, const Options& options, unsigned threads) {
+Result<Bytes> optimise_still(const Decoded& in, const Options& options, WorkerPool& pool) {
   std::vector<Candidate> candidates;
   candidates.push_back(Candidate{in.images[0], in.file.colours});
   if (options.reductions) {
@@ -195,16 +195,17 @@ Result<Bytes> optimise_still(const Decoded& in, const Options& options, unsigned
     const std::size_t trns = trns_data(c.colours, c.image.colour_type, c.image.bit_depth).size();
     entries.push_back(Entry{&c.image, palette + (trns > 0 ? 12 + trns : 0)});
   }
-  TAVU_TRY_ASSIGN(const Best best, evaluate(entries, options.filters, options.deflate_level, threads));
+  TAVU_TRY_ASSIGN(const Best best, evaluate(entries, options.filters, options.deflate_level, pool));
   return rebuild_still(in.file, candidates[best.candidate], best.zlib);
 }
 
 // Frames are many and mostly small, so they are spread over the threads whole, one thread per frame,
 // rather than each frame's trials over all threads one frame after another.
-Result<Bytes> optimise_animation(const Decoded& in, const Options& options, unsigned threads) {
+Result<Bytes> optimise_animation(const Decoded& in, const Options& options, WorkerPool& pool) {
   std::vector<std::optional<Result<Best>>> results(in.images.size());
-  parallel_for(in.images.size(), threads, [&](std::size_t i) {
-    results[i] = evaluate({Entry{&in.images[i], 0}}, options.filters, options.deflate_level, 1);
+  pool.run(in.images.size(), [&](std::size_t i, unsigned) {
+    WorkerPool this_thread(1);
+    results[i] = evaluate({Entry{&in.images[i], 0}}, options.filters, options.deflate_level, this_thread);
   });
   std::vector<Bytes> zlib;
   for (auto& result : results) {
@@ -244,12 +245,12 @@ namespace {
 tavu_shared::Result<tavu_shared::Bytes> optimize_checked(tavu_shared::ByteView png, const Options& options) {
   using namespace detail;
   TAVU_TRY_ASSIGN(const Decoded in, decode_file(png, options.max_decompressed_bytes));
-  const unsigned threads = thread_count(options.threads);
+  WorkerPool pool(thread_count(options.threads));
   Bytes out;
   if (in.file.animated) {
-    TAVU_TRY_ASSIGN(out, optimise_animation(in, options, threads));
+    TAVU_TRY_ASSIGN(out, optimise_animation(in, options, pool));
   } else {
-    TAVU_TRY_ASSIGN(out, optimise_still(in, options, threads));
+    TAVU_TRY_ASSIGN(out, optimise_still(in, options, pool));
   }
   // Never larger, never different: otherwise the input stands.
   if (out.size() >= png.size() || !same_pixels(in, out, options)) return Bytes(png.begin(), png.end());

@@ -8,8 +8,12 @@
 
 #include <libdeflate.h>
 
+#include "tavu_shared/byte_order.hpp"
+
 namespace pngopt::detail {
 namespace {
+
+using tavu_shared::load_be32;
 
 // A DEFLATE stream expands at most 1032 times (a 258-byte match in two bits); a header promising more
 // than that from the data present is corrupt, which spares us allocating for it.
@@ -21,51 +25,12 @@ constexpr std::array<std::uint8_t, 7> kPassStartY{0, 0, 4, 0, 2, 0, 1};
 constexpr std::array<std::uint8_t, 7> kPassStepX{8, 8, 4, 4, 2, 2, 1};
 constexpr std::array<std::uint8_t, 7> kPassStepY{8, 8, 8, 4, 4, 2, 2};
 
-std::string type_name(std::uint32_t type) {
-  std::string name(4, ' ');
-  for (int i = 0; i < 4; ++i) {
-    const auto c = static_cast<char>((type >> (24 - 8 * i)) & 0xffU);
-    name[static_cast<std::size_t>(i)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? c : '?';
-  }
-  return name;
-}
-
 bool valid_type_letters(std::uint32_t type) {
   for (int shift = 0; shift < 32; shift += 8) {
     const auto c = static_cast<char>((type >> shift) & 0xffU);
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
   }
   return true;
-}
-
-bool valid_depth(std::uint8_t colour_type, std::uint8_t depth) {
-  switch (colour_type) {
-    case kGrey: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case kPalette: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case kRgb:
-    case kGreyAlpha:
-    case kRgba: return depth == 8 || depth == 16;
-    default: return false;
-  }
-}
-
-Result<Header> parse_header(ByteView data) {
-  if (data.size() != 13) return Error("IHDR has length " + std::to_string(data.size()) + ", expected 13");
-  Header h;
-  h.width = read_u32(data.data());
-  h.height = read_u32(data.data() + 4);
-  h.bit_depth = data[8];
-  h.colour_type = data[9];
-  if (h.width == 0 || h.height == 0 || h.width > kMaxChunkLength || h.height > kMaxChunkLength)
-    return Error("image size " + std::to_string(h.width) + "x" + std::to_string(h.height) + " is invalid");
-  if (!valid_depth(h.colour_type, h.bit_depth))
-    return Error("colour type " + std::to_string(h.colour_type) + " with bit depth " +
-                 std::to_string(h.bit_depth) + " is invalid");
-  if (data[10] != 0) return Error("unknown compression method " + std::to_string(data[10]));
-  if (data[11] != 0) return Error("unknown filter method " + std::to_string(data[11]));
-  if (data[12] > 1) return Error("unknown interlace method " + std::to_string(data[12]));
-  h.interlace = data[12];
-  return h;
 }
 
 // Reads sample or index `x` of a packed row at a depth below 8.
@@ -138,50 +103,6 @@ Result<Bytes> unfilter_rows(const std::uint8_t* filtered, std::uint32_t height, 
 
 }  // namespace
 
-unsigned channel_count(std::uint8_t colour_type) {
-  switch (colour_type) {
-    case kGrey:
-    case kPalette: return 1;
-    case kGreyAlpha: return 2;
-    case kRgb: return 3;
-    case kRgba: return 4;
-    default: return 0;
-  }
-}
-
-std::uint32_t read_u32(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
-         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
-}
-
-void append_u32(Bytes& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 24));
-  out.push_back(static_cast<std::uint8_t>(value >> 16));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void append_chunk(Bytes& out, std::uint32_t type, ByteView data) {
-  append_u32(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t type_at = out.size();
-  append_u32(out, type);
-  out.insert(out.end(), data.begin(), data.end());
-  const std::uint32_t crc = libdeflate_crc32(0, out.data() + type_at, out.size() - type_at);
-  append_u32(out, crc);
-}
-
-Bytes header_data(const Header& h) {
-  Bytes d;
-  append_u32(d, h.width);
-  append_u32(d, h.height);
-  d.push_back(h.bit_depth);
-  d.push_back(h.colour_type);
-  d.push_back(0);
-  d.push_back(0);
-  d.push_back(h.interlace);
-  return d;
-}
-
 Result<std::size_t> row_bytes(std::uint32_t width, unsigned bits_per_pixel) {
   const std::uint64_t bits = static_cast<std::uint64_t>(width) * bits_per_pixel;  // < 2^37
   const std::uint64_t bytes = (bits + 7) / 8;
@@ -190,8 +111,8 @@ Result<std::size_t> row_bytes(std::uint32_t width, unsigned bits_per_pixel) {
 }
 
 Result<PngFile> parse_png(ByteView bytes) {
-  if (bytes.size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), bytes.begin()))
-    return Error("not a PNG file (bad signature)");
+  pngcontainer::ChunkReader reader(bytes);
+  TAVU_TRY(reader.read_signature());
   PngFile file;
   bool have_plte = false;
   bool have_trns = false;
@@ -199,24 +120,17 @@ Result<PngFile> parse_png(ByteView bytes) {
   bool idat_done = false;  // a chunk other than IDAT followed the IDAT run
   bool have_idat = false;
   ByteView trns;
-  std::size_t pos = kSignature.size();
   while (!have_iend) {
-    if (bytes.size() - pos < 12) return Error("file ends inside a chunk (truncated, no IEND)");
-    const std::uint32_t length = read_u32(bytes.data() + pos);
-    const std::uint32_t type = read_u32(bytes.data() + pos + 4);
-    if (length > kMaxChunkLength) return Error("chunk length " + std::to_string(length) + " is invalid");
-    if (bytes.size() - pos - 12 < length) return Error("chunk " + type_name(type) + " is truncated");
-    if (!valid_type_letters(type)) return Error("chunk type " + type_name(type) + " is invalid");
-    const ByteView raw = bytes.subspan(pos, std::size_t{length} + 12);
-    const ByteView data = raw.subspan(8, length);
-    const std::uint32_t crc = read_u32(raw.data() + 8 + length);
-    if (libdeflate_crc32(0, raw.data() + 4, std::size_t{length} + 4) != crc)
-      return Error("chunk " + type_name(type) + " has a bad CRC");
-    pos += raw.size();
+    TAVU_TRY_ASSIGN(const Chunk chunk, reader.next());
+    const std::uint32_t type = chunk.type;
+    const ByteView data = chunk.data;
+    const std::size_t length = data.size();
+    if (!valid_type_letters(type)) return Error("chunk type " + pngcontainer::type_name(type) + " is invalid");
+    TAVU_TRY(pngcontainer::check_crc(chunk));
     const bool first = file.chunks.empty();
     if (first != (type == tag("IHDR"))) return Error(first ? "first chunk is not IHDR" : "second IHDR chunk");
     if (type == tag("IHDR")) {
-      TAVU_TRY_ASSIGN(file.header, parse_header(data));
+      TAVU_TRY_ASSIGN(file.header, pngcontainer::parse_ihdr(data));
     } else if (type == tag("IDAT")) {
       if (idat_done) return Error("IDAT chunks are not consecutive");
       have_idat = true;
@@ -241,10 +155,10 @@ Result<PngFile> parse_png(ByteView bytes) {
       file.animated = true;
     } else if (type == tag("IEND")) {
       have_iend = true;
-    } else if ((type >> 29 & 1U) == 0 && type != tag("IHDR") && type != tag("IDAT")) {
-      return Error("unknown critical chunk " + type_name(type));
+    } else if (pngcontainer::is_critical(type) && type != tag("IHDR") && type != tag("IDAT")) {
+      return Error("unknown critical chunk " + pngcontainer::type_name(type));
     }
-    file.chunks.push_back(Chunk{type, data, raw});
+    file.chunks.push_back(chunk);
   }
   if (!have_idat) return Error("no IDAT chunk");
   const std::uint8_t ct = file.header.colour_type;
@@ -360,10 +274,10 @@ Result<std::vector<Stream>> collect_streams(const PngFile& file) {
     } else if (file.animated && c.type == tag("fcTL")) {
       if (c.data.size() != 26) return Error("fcTL has invalid length");
       in_frame = false;
-      fctl_w = read_u32(c.data.data() + 4);
-      fctl_h = read_u32(c.data.data() + 8);
-      const std::uint32_t x = read_u32(c.data.data() + 12);
-      const std::uint32_t y = read_u32(c.data.data() + 16);
+      fctl_w = load_be32(c.data.data() + 4);
+      fctl_h = load_be32(c.data.data() + 8);
+      const std::uint32_t x = load_be32(c.data.data() + 12);
+      const std::uint32_t y = load_be32(c.data.data() + 16);
       if (fctl_w == 0 || fctl_h == 0 || fctl_w > file.header.width || fctl_h > file.header.height ||
           x > file.header.width - fctl_w || y > file.header.height - fctl_h)
         return Error("fcTL frame lies outside the image");

@@ -6,10 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "pngcontainer/container.hpp"
 #include "tavu_shared/bytes.hpp"
 #include "tavu_shared/result.hpp"
 
@@ -22,44 +22,16 @@ using tavu_shared::ByteView;
 using tavu_shared::Error;
 using tavu_shared::Result;
 
-inline constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-inline constexpr std::size_t kMaxChunkLength = 0x7fffffffU;
-
-constexpr std::uint32_t tag(const char (&name)[5]) {
-  return (static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 16) |
-         (static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(name[3]));
-}
-
-enum ColourType : std::uint8_t { kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6 };
-
-[[nodiscard]] unsigned channel_count(std::uint8_t colour_type);
-
-// The Paeth predictor: whichever of left, above and upper-left is nearest to left + above - upper-left.
-[[nodiscard]] inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
-}
-
-struct Header {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t bit_depth = 8;
-  std::uint8_t colour_type = kRgb;
-  std::uint8_t interlace = 0;
-};
-
-struct Chunk {
-  std::uint32_t type = 0;
-  ByteView data;  // payload
-  ByteView raw;   // length, type, payload and CRC as they stand in the file
-};
+using pngcontainer::append_chunk;
+using pngcontainer::channel_count;
+using pngcontainer::Chunk;
+using pngcontainer::kMaxChunkLength;
+using pngcontainer::kSignature;
+using pngcontainer::paeth;
+using pngcontainer::tag;
+using Header = pngcontainer::Ihdr;
+using ColourType = pngcontainer::ColourType;
+using enum pngcontainer::ColourType;
 
 // Palette entries with their alpha (255 where tRNS gives none) and the grey/RGB transparent key.
 struct Colours {
@@ -119,11 +91,5 @@ struct Stream {
 
 void unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t length,
                   std::size_t step);
-
-// Writing.
-void append_u32(Bytes& out, std::uint32_t value);
-[[nodiscard]] std::uint32_t read_u32(const std::uint8_t* p);
-void append_chunk(Bytes& out, std::uint32_t type, ByteView data);
-[[nodiscard]] Bytes header_data(const Header& header);
 
 }  // namespace pngopt::detail

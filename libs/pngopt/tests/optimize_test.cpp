@@ -58,15 +58,15 @@ struct Image {
   Bytes trns;
 };
 
-Bytes make_png(const Image& im, const std::vector<RawChunk>& before = {}, const std::vector<RawChunk>& after = {}) {
+Bytes make_png(const Image& im, const std::vector<Chunk>& before = {}, const std::vector<Chunk>& after = {}) {
   const unsigned channels = detail::channel_count(im.colour_type);
   const Bytes rows = pack(im.w, im.h, im.depth, channels, im.sample);
   const std::size_t stride = (static_cast<std::size_t>(im.w) * channels * im.depth + 7) / 8;
-  std::vector<RawChunk> chunks{{tag("IHDR"), ihdr(im.w, im.h, im.depth, im.colour_type)}};
+  std::vector<Chunk> chunks{{"IHDR", ihdr(im.w, im.h, im.depth, im.colour_type)}};
   chunks.insert(chunks.end(), before.begin(), before.end());
-  if (!im.plte.empty()) chunks.push_back({tag("PLTE"), im.plte});
-  if (!im.trns.empty()) chunks.push_back({tag("tRNS"), im.trns});
-  chunks.push_back({tag("IDAT"), zlib(with_filter_bytes(rows, stride))});
+  if (!im.plte.empty()) chunks.push_back({"PLTE", im.plte});
+  if (!im.trns.empty()) chunks.push_back({"tRNS", im.trns});
+  chunks.push_back({"IDAT", zlib(with_filter_bytes(rows, stride))});
   chunks.insert(chunks.end(), after.begin(), after.end());
   return assemble(chunks);
 }
@@ -180,54 +180,54 @@ TEST(OptimizePng, KeepsEveryOtherChunkInPlace) {
   const Bytes private_chunk{1, 2, 3};
   // An RGB image that is grey throughout, so the colour type changes and bKGD (RGB form) must go.
   Image im{32, 32, 2, 8, [](unsigned x, unsigned y, unsigned) { return textured(x, y, 0, 255); }};
-  const std::vector<RawChunk> before{{tag("eXIf"), exif}, {tag("tEXt"), text}, {tag("bKGD"), {0, 1, 0, 1, 0, 1}}};
-  const std::vector<RawChunk> after{{tag("tEXt"), late}, {tag("prVt"), private_chunk}};
+  const std::vector<Chunk> before{{"eXIf", exif}, {"tEXt", text}, {"bKGD", {0, 1, 0, 1, 0, 1}}};
+  const std::vector<Chunk> after{{"tEXt", late}, {"prVt", private_chunk}};
   const Bytes input = make_png(im, before, after);
   auto out = optimize_png(input);
   ASSERT_TRUE(out.ok()) << out.error().full_text();
   ASSERT_LT(out->size(), input.size());
   ASSERT_NE(out_colour_type(*out), 2);
 
-  std::vector<std::uint32_t> types;
+  std::vector<std::string> types;
   std::vector<Bytes> payloads;
-  for (const auto& c : list_chunks(*out)) {
-    if (c.type == tag("IDAT") && !types.empty() && types.back() == tag("IDAT")) continue;
+  for (const auto& c : chunks_of(*out)) {
+    if (c.type == "IDAT" && !types.empty() && types.back() == "IDAT") continue;
     types.push_back(c.type);
     payloads.push_back(c.data);
   }
-  const auto at = [&](std::uint32_t type, std::size_t nth = 0) -> std::ptrdiff_t {
+  const auto at = [&](const std::string& type, std::size_t nth = 0) -> std::ptrdiff_t {
     for (std::size_t i = 0; i < types.size(); ++i)
       if (types[i] == type && nth-- == 0) return static_cast<std::ptrdiff_t>(i);
     return -1;
   };
-  const std::ptrdiff_t idat = at(tag("IDAT"));
-  ASSERT_GE(at(tag("eXIf")), 0);
-  EXPECT_LT(at(tag("eXIf")), at(tag("tEXt")));
-  EXPECT_LT(at(tag("tEXt")), idat);
-  EXPECT_GT(at(tag("tEXt"), 1), idat);
-  EXPECT_GT(at(tag("prVt")), at(tag("tEXt"), 1));
-  EXPECT_EQ(payloads[static_cast<std::size_t>(at(tag("eXIf")))], exif);
-  EXPECT_EQ(payloads[static_cast<std::size_t>(at(tag("tEXt")))], text);
-  EXPECT_EQ(payloads[static_cast<std::size_t>(at(tag("tEXt"), 1))], late);
-  EXPECT_EQ(payloads[static_cast<std::size_t>(at(tag("prVt")))], private_chunk);
-  EXPECT_EQ(at(tag("bKGD")), -1) << "an RGB background in a grey or palette image is invalid";
-  EXPECT_EQ(types.back(), tag("IEND"));
+  const std::ptrdiff_t idat = at("IDAT");
+  ASSERT_GE(at("eXIf"), 0);
+  EXPECT_LT(at("eXIf"), at("tEXt"));
+  EXPECT_LT(at("tEXt"), idat);
+  EXPECT_GT(at("tEXt", 1), idat);
+  EXPECT_GT(at("prVt"), at("tEXt", 1));
+  EXPECT_EQ(payloads[static_cast<std::size_t>(at("eXIf"))], exif);
+  EXPECT_EQ(payloads[static_cast<std::size_t>(at("tEXt"))], text);
+  EXPECT_EQ(payloads[static_cast<std::size_t>(at("tEXt", 1))], late);
+  EXPECT_EQ(payloads[static_cast<std::size_t>(at("prVt"))], private_chunk);
+  EXPECT_EQ(at("bKGD"), -1) << "an RGB background in a grey or palette image is invalid";
+  EXPECT_EQ(types.back(), "IEND");
 
   // Where the format stays, bKGD stays too.
   Image colourful{64, 48, 2, 8, [](unsigned x, unsigned y, unsigned c) { return textured(x, y, c, 255); }};
-  const Bytes with_background = make_png(colourful, {{tag("bKGD"), {0, 1, 0, 2, 0, 3}}});
+  const Bytes with_background = make_png(colourful, {{"bKGD", {0, 1, 0, 2, 0, 3}}});
   auto kept = optimize_png(with_background);
   ASSERT_TRUE(kept.ok());
   ASSERT_LT(kept->size(), with_background.size());
   bool found = false;
-  for (const auto& c : list_chunks(*kept)) found = found || (c.type == tag("bKGD") && c.data == Bytes{0, 1, 0, 2, 0, 3});
+  for (const auto& c : chunks_of(*kept)) found = found || (c.type == "bKGD" && c.data == Bytes{0, 1, 0, 2, 0, 3});
   EXPECT_EQ(out_colour_type(*kept), 2);
   EXPECT_TRUE(found);
 }
 
 Bytes fctl(std::uint32_t seq, std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y) {
   Bytes d;
-  for (const std::uint32_t v : {seq, w, h, x, y}) detail::append_u32(d, v);
+  for (const std::uint32_t v : {seq, w, h, x, y}) tavu_shared::append_be32(d, v);
   d.insert(d.end(), {0, 1, 0, 10, 0, 0});  // delay 1/10 s, dispose none, blend source
   return d;
 }
@@ -250,16 +250,16 @@ TEST(OptimizePng, AnimationStaysValidAndFramesIdentical) {
   Bytes fd2{0, 0, 0, 5};
   const Bytes f2 = zlib(frame(48, 40, 9));
   fd2.insert(fd2.end(), f2.begin(), f2.end());
-  const Bytes input = assemble({{tag("IHDR"), ihdr(48, 40, 8, 6)},
-                                {tag("acTL"), {0, 0, 0, 3, 0, 0, 0, 0}},
-                                {tag("fcTL"), fctl(0, 48, 40, 0, 0)},
-                                {tag("IDAT"), zlib(frame(48, 40, 0))},
-                                {tag("fcTL"), fctl(1, 20, 10, 5, 7)},
-                                {tag("fdAT"), fd1a},
-                                {tag("fdAT"), fd1b},
-                                {tag("tEXt"), {'a', 0, 'b'}},
-                                {tag("fcTL"), fctl(4, 48, 40, 0, 0)},
-                                {tag("fdAT"), fd2}});
+  const Bytes input = assemble({{"IHDR", ihdr(48, 40, 8, 6)},
+                                {"acTL", {0, 0, 0, 3, 0, 0, 0, 0}},
+                                {"fcTL", fctl(0, 48, 40, 0, 0)},
+                                {"IDAT", zlib(frame(48, 40, 0))},
+                                {"fcTL", fctl(1, 20, 10, 5, 7)},
+                                {"fdAT", fd1a},
+                                {"fdAT", fd1b},
+                                {"tEXt", {'a', 0, 'b'}},
+                                {"fcTL", fctl(4, 48, 40, 0, 0)},
+                                {"fdAT", fd2}});
   auto out = optimize_png(input);
   ASSERT_TRUE(out.ok()) << out.error().full_text();
   EXPECT_LT(out->size(), input.size());
@@ -268,15 +268,15 @@ TEST(OptimizePng, AnimationStaysValidAndFramesIdentical) {
   std::uint32_t expected_sequence = 0;
   int frames = 0;
   bool text = false;
-  for (const auto& c : list_chunks(*out)) {
-    if (c.type == tag("fcTL") || c.type == tag("fdAT")) {
-      EXPECT_EQ(detail::read_u32(c.data.data()), expected_sequence++);
+  for (const auto& c : chunks_of(*out)) {
+    if (c.type == "fcTL" || c.type == "fdAT") {
+      EXPECT_EQ(tavu_shared::load_be32(c.data.data()), expected_sequence++);
     }
-    if (c.type == tag("fcTL")) ++frames;
-    if (c.type == tag("acTL")) {
+    if (c.type == "fcTL") ++frames;
+    if (c.type == "acTL") {
       EXPECT_EQ(c.data, (Bytes{0, 0, 0, 3, 0, 0, 0, 0}));
     }
-    text = text || c.type == tag("tEXt");
+    text = text || c.type == "tEXt";
   }
   EXPECT_EQ(frames, 3);
   EXPECT_TRUE(text);
@@ -328,8 +328,8 @@ TEST(OptimizePng, OptionsNarrowTheSearch) {
   auto out = optimize_png(input, options);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out_depth(*out), 16) << "reductions were off";
-  for (const auto& c : list_chunks(*out))
-    if (c.type == tag("IDAT")) {
+  for (const auto& c : chunks_of(*out))
+    if (c.type == "IDAT") {
       Bytes rows(48 * (1 + 64 * 6));
       std::size_t n = 0;
       std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> d(
@@ -350,10 +350,10 @@ TEST(OptimizePng, BrokenFilesAreErrors) {
   for (std::size_t n = 0; n < good.size(); ++n)
     EXPECT_FALSE(optimize_png(detail::ByteView(good.data(), n)).ok()) << "truncated to " << n;
 
-  const auto one_idat = [](Bytes header, Bytes idat, std::vector<RawChunk> extra = {}) {
-    std::vector<RawChunk> chunks{{tag("IHDR"), std::move(header)}};
+  const auto one_idat = [](Bytes header, Bytes idat, std::vector<Chunk> extra = {}) {
+    std::vector<Chunk> chunks{{"IHDR", std::move(header)}};
     chunks.insert(chunks.end(), extra.begin(), extra.end());
-    chunks.push_back({tag("IDAT"), std::move(idat)});
+    chunks.push_back({"IDAT", std::move(idat)});
     return assemble(chunks);
   };
   Bytes bad_crc = good;
@@ -376,9 +376,9 @@ TEST(OptimizePng, BrokenFilesAreErrors) {
       {"not zlib", one_idat(ihdr(4, 1, 8, 0), Bytes{1, 2, 3, 4, 5, 6, 7, 8})},
       {"palette without PLTE", one_idat(ihdr(4, 1, 8, 3), zlib(Bytes{0, 0, 0, 0, 0}))},
       {"palette index out of range",
-       one_idat(ihdr(4, 1, 8, 3), zlib(Bytes{0, 0, 1, 2, 3}), {{tag("PLTE"), {1, 2, 3, 4, 5, 6}}})},
-      {"unknown critical chunk", one_idat(ihdr(4, 1, 8, 0), zlib(Bytes{0, 1, 2, 3, 4}), {{tag("ABCD"), {}}})},
-      {"no IDAT", assemble({{tag("IHDR"), ihdr(4, 1, 8, 0)}})},
+       one_idat(ihdr(4, 1, 8, 3), zlib(Bytes{0, 0, 1, 2, 3}), {{"PLTE", {1, 2, 3, 4, 5, 6}}})},
+      {"unknown critical chunk", one_idat(ihdr(4, 1, 8, 0), zlib(Bytes{0, 1, 2, 3, 4}), {{"ABCD", {}}})},
+      {"no IDAT", assemble({{"IHDR", ihdr(4, 1, 8, 0)}})},
   };
   for (const auto& b : broken) EXPECT_FALSE(optimize_png(b.png).ok()) << b.name;
 }

@@ -4,12 +4,12 @@
 
 #include <array>
 
-#include "apng_builder.hpp"
+#include "pngcontainer/png_builder.hpp"
 
 namespace raster::png {
 namespace {
 
-using namespace raster::testing;
+using namespace png_builder;
 using tavu_shared::Bytes;
 using Pixel = std::array<std::uint8_t, 4>;
 
@@ -113,29 +113,9 @@ TEST(ApngReader, SkipsADefaultImageWithoutFrameControl) {
   EXPECT_EQ(pixel_at(composed[1].image, 0, 0), kGreen);
 }
 
-// Replaces the 4 bytes at `at` with `value` and fixes the CRC of the chunk that starts at `chunk`.
-Bytes patched(Bytes file, std::size_t chunk, std::size_t at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-  const std::uint32_t length = std::uint32_t{file[chunk]} << 24 | std::uint32_t{file[chunk + 1]} << 16 |
-                               std::uint32_t{file[chunk + 2]} << 8 | file[chunk + 3];
-  const auto crc = static_cast<std::uint32_t>(crc32(0, file.data() + chunk + 4, length + 4));
-  for (int i = 0; i < 4; ++i) {
-    file[chunk + 8 + length + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
-  }
-  return file;
-}
-
 std::size_t find_chunk(const Bytes& file, const std::string& type, int occurrence = 0) {
-  for (std::size_t at = 8; at + 8 <= file.size();) {
-    const std::uint32_t length = std::uint32_t{file[at]} << 24 | std::uint32_t{file[at + 1]} << 16 |
-                                 std::uint32_t{file[at + 2]} << 8 | file[at + 3];
-    if (std::string(file.begin() + static_cast<std::ptrdiff_t>(at + 4), file.begin() + static_cast<std::ptrdiff_t>(at + 8)) ==
-            type &&
-        occurrence-- == 0) {
-      return at;
-    }
-    at += 12 + length;
-  }
+  const std::size_t at = chunk_offset(file, type, occurrence);
+  if (at < file.size()) return at;
   ADD_FAILURE() << "no chunk " << type;
   return 0;
 }
@@ -164,8 +144,8 @@ TEST(ApngReader, ReportsDamageFrameByFrame) {
   const std::vector<Case> cases{
       {"truncated in the last fdAT", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(last_fdat + 20)), 2},
       {"truncated image data in the first frame", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(second_fctl - 20)), 0},
-      {"sequence number out of order", patched(good, second_fctl, second_fctl + 8, 7), 1},
-      {"frame outside the canvas", patched(good, second_fctl, second_fctl + 8 + 12, 3), 1},
+      {"sequence number out of order", patch_u32(good, second_fctl, second_fctl + 8, 7), 1},
+      {"frame outside the canvas", patch_u32(good, second_fctl, second_fctl + 8 + 12, 3), 1},
       {"damaged CRC", bad_crc, 2},
       {"fewer frames than announced", two_frames_announced_three, 2},
   };

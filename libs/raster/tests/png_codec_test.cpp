@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "pngcontainer/png_builder.hpp"
 #include "test_support.hpp"
 #include "raster/convert.hpp"
 
@@ -18,22 +19,10 @@ using test::max_difference;
 using test::read_file;
 using test::rgba_samples;
 
-// The PNG without its colour-space chunks (gAMA, cHRM, sRGB, iCCP): ImageMagick applies them to the samples,
-// our reader hands the stored samples on untouched.
+// The PNG without its colour-space chunks: ImageMagick applies them to the samples, our reader hands the
+// stored samples on untouched.
 tavu_shared::Bytes without_colour_chunks(const tavu_shared::Bytes& png) {
-  tavu_shared::Bytes out(png.begin(), png.begin() + 8);
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
-                               std::size_t{png[at + 2]} << 8 | png[at + 3];
-    const std::string type(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                           png.begin() + static_cast<std::ptrdiff_t>(at + 8));
-    const std::size_t end = std::min(png.size(), at + 12 + length);
-    if (type != "gAMA" && type != "cHRM" && type != "sRGB" && type != "iCCP") {
-      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    at = end;
-  }
-  return out;
+  return png_builder::without_chunks(png, {"gAMA", "cHRM", "sRGB", "iCCP"});
 }
 
 // A layout's samples at the file's depth, compared with ImageMagick's decode at the same depth.

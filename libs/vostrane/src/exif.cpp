@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "tavu_shared/byte_order.hpp"
+
 namespace vostrane {
 namespace {
 
@@ -42,24 +44,16 @@ class Endian {
   explicit Endian(bool big) : big_(big) {}
 
   [[nodiscard]] std::uint16_t u16(const std::uint8_t* p) const {
-    return big_ ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
+    return big_ ? tavu_shared::load_be16(p) : tavu_shared::load_le16(p);
   }
   [[nodiscard]] std::uint32_t u32(const std::uint8_t* p) const {
-    const std::uint32_t hi = u16(big_ ? p : p + 2);
-    const std::uint32_t lo = u16(big_ ? p + 2 : p);
-    return (hi << 16) | lo;
+    return big_ ? tavu_shared::load_be32(p) : tavu_shared::load_le32(p);
   }
   void put16(std::uint8_t* p, std::uint16_t value) const {
-    const auto high = static_cast<std::uint8_t>(value >> 8);
-    const auto low = static_cast<std::uint8_t>(value & 0xff);
-    p[0] = big_ ? high : low;
-    p[1] = big_ ? low : high;
+    big_ ? tavu_shared::store_be16(p, value) : tavu_shared::store_le16(p, value);
   }
   void put32(std::uint8_t* p, std::uint32_t value) const {
-    const auto high = static_cast<std::uint16_t>(value >> 16);
-    const auto low = static_cast<std::uint16_t>(value & 0xffff);
-    put16(big_ ? p : p + 2, high);
-    put16(big_ ? p + 2 : p, low);
+    big_ ? tavu_shared::store_be32(p, value) : tavu_shared::store_le32(p, value);
   }
 
  private:

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <tuple>
+#include <vector>
+
 namespace vostrane {
 namespace {
 
@@ -31,6 +35,22 @@ TEST(DelayInUnits, IsTheExactFloorOfTheFraction) {
 TEST(DelayInUnits, RefusesZeroDenominatorAndOverflow) {
   EXPECT_FALSE(delay_in_units(100, 0, 1000).ok());
   EXPECT_FALSE(delay_in_units(UINT32_MAX, 1, UINT64_MAX).ok());
+}
+
+TEST(FctlDelay, MillisecondsBecomeSixteenBitSecondFractions) {
+  const std::vector<std::tuple<std::uint32_t, std::uint32_t, FrameDelay>> exact{
+      {100, 1, {1, 10}}, {1000, 30, {1, 30}}, {1000, 3, {1, 3}},          {0, 1, {0, 1}},
+      {250, 0, {0, 1}},  {1500, 1, {3, 2}},   {70000000, 1, {65535, 1}},
+  };
+  for (const auto& [n, d, expected] : exact) EXPECT_EQ(fctl_delay(n, d), expected) << n << "/" << d;
+  // Times that do not fit 16-bit terms exactly come out as close convergents (16777.215 s as 16777/1).
+  for (const auto& [n, d] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{16777215, 1}, {1, 70001}, {123457, 11}}) {
+    const FrameDelay delay = fctl_delay(n, d);
+    ASSERT_NE(delay.denominator, 0);
+    const double want = static_cast<double>(n) / (static_cast<double>(d) * 1000.0);
+    EXPECT_LT(std::fabs(static_cast<double>(delay.numerator) / delay.denominator - want), want * 1e-4 + 1e-4)
+        << n << "/" << d;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-// Shared by the PNG codec tests: fixtures, chunk surgery on PNG files, reading a PNG's chunk list, and
-// ImageMagick as an independent decoder.
+// Shared by the PNG codec tests: fixtures, the PNG builder's chunk surgery, and ImageMagick as an
+// independent decoder.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <array>
 #include <cstdio>
@@ -13,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pngcontainer/png_builder.hpp"
+#include "tavu_shared/byte_order.hpp"
 #include "tavu_shared/bytes.hpp"
 
 namespace png_test {
@@ -25,56 +26,20 @@ inline Bytes read_fixture(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline std::uint32_t be32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
+using png_builder::chunk;
+using png_builder::chunk_types;
+using png_builder::chunks_of;
 
-inline Bytes chunk(const std::string& type, const Bytes& data) {
-  Bytes out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(data.size() >> shift));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data.begin(), data.end());
-  const auto crc = static_cast<std::uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(data.size() + 4)));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(crc >> shift));
-  return out;
-}
-
-struct ChunkInfo {
-  std::string type;
-  Bytes data;
-};
-
-// The chunks of a well-formed PNG, in file order.
-inline std::vector<ChunkInfo> chunks_of(const Bytes& png) {
-  std::vector<ChunkInfo> out;
-  for (std::size_t at = 8; at + 12 <= png.size();) {
-    const std::uint32_t length = be32(png, at);
-    if (at + 12 + length > png.size()) break;
-    out.push_back({std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8)),
-                   Bytes(png.begin() + static_cast<std::ptrdiff_t>(at + 8), png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))});
-    at += 12 + length;
-  }
-  return out;
-}
-
-inline std::vector<std::string> chunk_types(const Bytes& png) {
-  std::vector<std::string> types;
-  for (const auto& c : chunks_of(png)) types.push_back(c.type);
-  return types;
-}
+inline std::uint32_t be32(const Bytes& b, std::size_t at) { return tavu_shared::load_be32(b.data() + at); }
 
 // `extra` inserted before the first chunk of type `before`.
 inline Bytes with_chunk_before(const Bytes& png, const std::string& before, const Bytes& extra) {
-  for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + be32(png, at)) {
-    if (std::string(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8)) == before) {
-      Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
-      out.insert(out.end(), extra.begin(), extra.end());
-      out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(at), png.end());
-      return out;
-    }
+  Bytes out = png_builder::with_chunk_before(png, before, extra);
+  if (out.empty()) {
+    ADD_FAILURE() << "no " << before << " chunk";
+    return png;
   }
-  ADD_FAILURE() << "no " << before << " chunk";
-  return png;
+  return out;
 }
 
 // A file in a fresh temporary directory, removed with the object.

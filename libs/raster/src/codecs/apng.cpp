@@ -1,16 +1,14 @@
 #include "raster/codecs/apng.hpp"
 
-#include <zlib.h>
-
-#include <array>
 #include <cstring>
 #include <numeric>
-#include <string_view>
 
 #include <fmt/format.h>
 
+#include "pngcontainer/container.hpp"
 #include "raster/codecs/png.hpp"
 #include "raster/convert.hpp"
+#include "tavu_shared/byte_order.hpp"
 #include "tavu_shared/checked.hpp"
 
 namespace raster::png {
@@ -20,124 +18,22 @@ using tavu_shared::ByteView;
 
 namespace {
 
-constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
-constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
+using pngcontainer::Chunk;
+using pngcontainer::ChunkReader;
+using pngcontainer::check_crc;
+using pngcontainer::Ihdr;
+using pngcontainer::tag;
+using tavu_shared::load_be16;
+using tavu_shared::load_be32;
 
 constexpr std::uint8_t kDisposeBackground = 1;
 constexpr std::uint8_t kDisposePrevious = 2;
 constexpr std::uint8_t kBlendSource = 0;
 constexpr std::uint8_t kBlendOver = 1;
 
-std::uint32_t read_be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
-}
-std::uint16_t read_be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-void put32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-struct Chunk {
-  std::string_view type;  // four letters, inside the input
-  ByteView data;
-  ByteView whole;  // length, type, data and CRC as stored
-};
-
-std::string printable(std::string_view type) {
-  std::string text(type);
-  for (char& c : text) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  return text;
-}
-
-// Walks the chunks of a PNG byte by byte; never reads past the input.
-class ChunkWalker {
- public:
-  explicit ChunkWalker(ByteView bytes) : bytes_(bytes) {}
-
-  tavu_shared::Status read_signature() {
-    if (bytes_.size() < kSignature.size() || std::memcmp(bytes_.data(), kSignature.data(), kSignature.size()) != 0) {
-      return Error("Invalid PNG signature");
-    }
-    offset_ = kSignature.size();
-    return tavu_shared::kOk;
-  }
-
-  // The next chunk; running out of data before IEND is an error of its own.
-  Result<Chunk> next() {
-    const std::size_t left = bytes_.size() - offset_;
-    if (left < kChunkOverhead) return Error("The PNG data ends early");
-    const std::uint8_t* start = bytes_.data() + offset_;
-    const std::uint32_t length = read_be32(start);
-    if (length > kMaxChunkLength) return Error("PNG chunk length out of range");
-    if (length > left - kChunkOverhead) {
-      return Error(fmt::format("The PNG data ends early in a {} chunk",
-                               printable(std::string_view(reinterpret_cast<const char*>(start + 4), 4))));
-    }
-    Chunk chunk{std::string_view(reinterpret_cast<const char*>(start + 4), 4), ByteView(start + 8, length),
-                ByteView(start, length + kChunkOverhead)};
-    offset_ += length + kChunkOverhead;
-    return chunk;
-  }
-
-  // The type of the next chunk, which needs only its first 8 bytes; empty at the end of the data.
-  [[nodiscard]] std::string_view peek_type() const {
-    if (bytes_.size() - offset_ < 8) return {};
-    return std::string_view(reinterpret_cast<const char*>(bytes_.data() + offset_ + 4), 4);
-  }
-
-  // The next chunk without moving past it.
-  Result<Chunk> peek() {
-    const std::size_t saved = offset_;
-    auto chunk = next();
-    offset_ = saved;
-    return chunk;
-  }
-
- private:
-  ByteView bytes_;
-  std::size_t offset_ = 0;
-};
-
-tavu_shared::Status check_crc(const Chunk& chunk) {
-  const auto* typed = chunk.whole.data() + 4;
-  const uLong crc = crc32_z(crc32(0L, Z_NULL, 0), typed, 4 + chunk.data.size());
-  if (static_cast<std::uint32_t>(crc) != read_be32(chunk.whole.data() + chunk.whole.size() - 4)) {
-    return Error(fmt::format("CRC error in the PNG {} chunk", printable(chunk.type)));
-  }
-  return tavu_shared::kOk;
-}
-
-struct Ihdr {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t bit_depth = 0;
-  std::uint8_t color_type = 0;
-  std::uint8_t interlace = 0;
-};
-
 Result<Ihdr> parse_ihdr(const Chunk& chunk) {
-  if (chunk.type != "IHDR" || chunk.data.size() != 13) return Error("The PNG file does not start with IHDR");
-  const std::uint8_t* d = chunk.data.data();
-  Ihdr ihdr{read_be32(d), read_be32(d + 4), d[8], d[9], d[12]};
-  if (ihdr.width == 0 || ihdr.height == 0 || ihdr.width > kMaxChunkLength || ihdr.height > kMaxChunkLength) {
-    return Error(fmt::format("Invalid PNG image size {}x{}", ihdr.width, ihdr.height));
-  }
-  const unsigned depth = ihdr.bit_depth;
-  bool valid = false;
-  switch (ihdr.color_type) {
-    case 0: valid = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16; break;
-    case 3: valid = depth == 1 || depth == 2 || depth == 4 || depth == 8; break;
-    case 2:
-    case 4:
-    case 6: valid = depth == 8 || depth == 16; break;
-    default: break;
-  }
-  if (!valid) return Error(fmt::format("Invalid PNG colour type {} with bit depth {}", ihdr.color_type, depth));
-  if (d[10] != 0 || d[11] != 0 || ihdr.interlace > 1) return Error("Invalid PNG compression, filter or interlace method");
-  return ihdr;
+  if (chunk.type != tag("IHDR") || chunk.data.size() != 13) return Error("The PNG file does not start with IHDR");
+  return pngcontainer::parse_ihdr(chunk.data);
 }
 
 struct FrameControl {
@@ -155,8 +51,8 @@ struct FrameControl {
 Result<FrameControl> parse_fctl(const Chunk& chunk, const Ihdr& ihdr) {
   if (chunk.data.size() != 26) return Error("Invalid APNG fcTL chunk length");
   const std::uint8_t* d = chunk.data.data();
-  FrameControl fc{read_be32(d),      read_be32(d + 4),  read_be32(d + 8), read_be32(d + 12), read_be32(d + 16),
-                  read_be16(d + 20), read_be16(d + 22), d[24],            d[25]};
+  FrameControl fc{load_be32(d),      load_be32(d + 4),  load_be32(d + 8), load_be32(d + 12), load_be32(d + 16),
+                  load_be16(d + 20), load_be16(d + 22), d[24],            d[25]};
   if (fc.width == 0 || fc.height == 0 || std::uint64_t{fc.x} + fc.width > ihdr.width ||
       std::uint64_t{fc.y} + fc.height > ihdr.height) {
     return Error(fmt::format("APNG frame of {}x{} at {}, {} lies outside the {}x{} canvas", fc.width, fc.height, fc.x,
@@ -164,15 +60,6 @@ Result<FrameControl> parse_fctl(const Chunk& chunk, const Ihdr& ihdr) {
   }
   if (fc.dispose > kDisposePrevious || fc.blend > kBlendOver) return Error("Invalid APNG dispose or blend operation");
   return fc;
-}
-
-void append_chunk(Bytes& out, std::string_view type, ByteView data) {
-  put32(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t type_offset = out.size();
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data.begin(), data.end());
-  const uLong crc = crc32_z(crc32(0L, Z_NULL, 0), out.data() + type_offset, 4 + data.size());
-  put32(out, static_cast<std::uint32_t>(crc));
 }
 
 Delay frame_delay(const FrameControl& fc) {
@@ -205,7 +92,7 @@ void blend_over(std::uint8_t* dst, const std::uint8_t* src) {
 }  // namespace
 
 Result<HeaderChunks> read_header_chunks(ByteView bytes, std::optional<std::uint64_t> max_chunk_bytes) {
-  ChunkWalker walker(bytes);
+  ChunkReader walker(bytes);
   TAVU_TRY(walker.read_signature());
   TAVU_TRY_ASSIGN(const Chunk first, walker.next());
   TAVU_TRY_ASSIGN(const Ihdr ihdr, parse_ihdr(first));
@@ -213,23 +100,23 @@ Result<HeaderChunks> read_header_chunks(ByteView bytes, std::optional<std::uint6
   std::uint64_t held = first.data.size();
   while (true) {
     TAVU_TRY_ASSIGN(const Chunk chunk, walker.next());
-    if (chunk.type == "IDAT") return header;
-    if (chunk.type == "IEND") return Error("The PNG file has no image data");
+    if (chunk.type == tag("IDAT")) return header;
+    if (chunk.type == tag("IEND")) return Error("The PNG file has no image data");
     held += chunk.data.size();
     if (max_chunk_bytes && held > *max_chunk_bytes) {
       return Error(fmt::format("The PNG chunks before the image data exceed the memory limit of {} bytes",
                                *max_chunk_bytes));
     }
-    if (chunk.type == "acTL") header.animated = true;
+    if (chunk.type == tag("acTL")) header.animated = true;
     // Only the first eXIf counts; a damaged one is dropped as libpng drops damaged ancillary chunks.
-    if (chunk.type == "eXIf" && !header.exif && check_crc(chunk).ok()) header.exif = chunk.data;
+    if (chunk.type == tag("eXIf") && !header.exif && check_crc(chunk).ok()) header.exif = chunk.data;
   }
 }
 
 struct ApngState {
   ApngState(ByteView bytes, const Limits& reader_limits) : walker(bytes), limits(reader_limits) {}
 
-  ChunkWalker walker;
+  ChunkReader walker;
   Limits limits;
   Ihdr ihdr;
   Bytes palette_chunks;  // PLTE and tRNS as stored, for each frame's stand-alone PNG
@@ -251,7 +138,7 @@ struct ApngState {
   }
 
   // The image data chunks of the current frame, as IDAT chunks of a stand-alone PNG.
-  tavu_shared::Status collect_data(Bytes& png, std::string_view type) {
+  tavu_shared::Status collect_data(Bytes& png, std::uint32_t type) {
     bool any = false;
     while (true) {
       auto peeked = walker.peek();
@@ -263,13 +150,13 @@ struct ApngState {
       if (chunk.type != type) break;
       (void)walker.next();
       TAVU_TRY(check_crc(chunk));
-      if (type == "IDAT") {
-        png.insert(png.end(), chunk.whole.begin(), chunk.whole.end());
+      if (type == tag("IDAT")) {
+        png.insert(png.end(), chunk.raw.begin(), chunk.raw.end());
       } else {
         if (chunk.data.size() < 4) return Error("Invalid APNG fdAT chunk length");
-        if (read_be32(chunk.data.data()) != next_sequence) return Error("APNG chunk sequence numbers out of order");
+        if (load_be32(chunk.data.data()) != next_sequence) return Error("APNG chunk sequence numbers out of order");
         ++next_sequence;
-        append_chunk(png, "IDAT", chunk.data.subspan(4));
+        pngcontainer::append_chunk(png, tag("IDAT"), chunk.data.subspan(4));
       }
       any = true;
     }
@@ -279,37 +166,34 @@ struct ApngState {
 
   Result<AnimationFrame> read_frame() {
     std::optional<FrameControl> control;
-    std::string_view data_type = "fdAT";
+    std::uint32_t data_type = tag("fdAT");
     if (at_default_image) {
       at_default_image = false;
       if (default_image_control) {
         control = default_image_control;
-        data_type = "IDAT";
+        data_type = tag("IDAT");
       } else {
         // The default image is not part of the animation.
-        while (walker.peek_type() == "IDAT") TAVU_TRY(walker.next());
+        while (walker.peek_type() == tag("IDAT")) TAVU_TRY(walker.next());
       }
     }
     while (!control) {
       TAVU_TRY_ASSIGN(const Chunk chunk, walker.next());
-      if (chunk.type == "IEND") return Error("The APNG file ends before all its frames");
-      if (chunk.type == "fcTL") {
+      if (chunk.type == tag("IEND")) return Error("The APNG file ends before all its frames");
+      if (chunk.type == tag("fcTL")) {
         TAVU_TRY_ASSIGN(control, expect_fctl(chunk));
-      } else if (chunk.type == "IDAT" || chunk.type == "fdAT") {
-        return Error(fmt::format("APNG {} chunk outside a frame", printable(chunk.type)));
+      } else if (chunk.type == tag("IDAT") || chunk.type == tag("fdAT")) {
+        return Error(fmt::format("APNG {} chunk outside a frame", pngcontainer::type_name(chunk.type)));
       }
     }
     const FrameControl fc = *control;
 
-    Bytes png(kSignature.begin(), kSignature.end());
-    Bytes ihdr_data;
-    put32(ihdr_data, fc.width);
-    put32(ihdr_data, fc.height);
-    ihdr_data.insert(ihdr_data.end(), {ihdr.bit_depth, ihdr.color_type, 0, 0, ihdr.interlace});
-    append_chunk(png, "IHDR", ihdr_data);
+    Bytes png(pngcontainer::kSignature.begin(), pngcontainer::kSignature.end());
+    pngcontainer::append_chunk(png, tag("IHDR"),
+                               pngcontainer::ihdr_data(Ihdr{fc.width, fc.height, ihdr.bit_depth, ihdr.colour_type, ihdr.interlace}));
     png.insert(png.end(), palette_chunks.begin(), palette_chunks.end());
     TAVU_TRY(collect_data(png, data_type));
-    append_chunk(png, "IEND", {});
+    pngcontainer::append_chunk(png, tag("IEND"), {});
     TAVU_TRY_ASSIGN(const Image decoded, read(png, limits));
     const Image region = decoded.layout() == PixelLayout::Rgba8 ? decoded : to_rgba8(decoded);
     if (region.width() != fc.width || region.height() != fc.height || region.layout() != PixelLayout::Rgba8) {
@@ -360,7 +244,7 @@ std::optional<std::uint32_t> ApngReader::loop_count() const { return state_->pla
 
 Result<std::unique_ptr<ApngReader>> ApngReader::open(ByteView bytes, const Limits& limits) {
   auto state = std::make_unique<ApngState>(bytes, limits);
-  ChunkWalker& walker = state->walker;
+  ChunkReader& walker = state->walker;
   TAVU_TRY(walker.read_signature());
   TAVU_TRY_ASSIGN(const Chunk first, walker.next());
   TAVU_TRY(check_crc(first));
@@ -371,20 +255,20 @@ Result<std::unique_ptr<ApngReader>> ApngReader::open(ByteView bytes, const Limit
   TAVU_TRY(check_alloc(limits, tavu_shared::checked_mul<std::uint64_t>(canvas_bytes, 3).value_or(UINT64_MAX)));
   bool has_actl = false;
   // The image data itself is left to the frames, so that damage there comes out of the frame sequence.
-  while (walker.peek_type() != "IDAT") {
+  while (walker.peek_type() != tag("IDAT")) {
     TAVU_TRY_ASSIGN(const Chunk chunk, walker.next());
-    if (chunk.type == "IEND") return Error("The PNG file has no image data");
-    if (chunk.type == "acTL") {
+    if (chunk.type == tag("IEND")) return Error("The PNG file has no image data");
+    if (chunk.type == tag("acTL")) {
       TAVU_TRY(check_crc(chunk));
       if (chunk.data.size() != 8) return Error("Invalid APNG acTL chunk length");
-      state->frame_count = read_be32(chunk.data.data());
-      state->play_count = read_be32(chunk.data.data() + 4);
+      state->frame_count = load_be32(chunk.data.data());
+      state->play_count = load_be32(chunk.data.data() + 4);
       if (state->frame_count == 0) return Error("The APNG file announces no frames");
       has_actl = true;
-    } else if (chunk.type == "PLTE" || chunk.type == "tRNS") {
+    } else if (chunk.type == tag("PLTE") || chunk.type == tag("tRNS")) {
       TAVU_TRY(check_crc(chunk));
-      state->palette_chunks.insert(state->palette_chunks.end(), chunk.whole.begin(), chunk.whole.end());
-    } else if (chunk.type == "fcTL") {
+      state->palette_chunks.insert(state->palette_chunks.end(), chunk.raw.begin(), chunk.raw.end());
+    } else if (chunk.type == tag("fcTL")) {
       if (state->default_image_control) return Error("APNG chunk sequence numbers out of order");
       TAVU_TRY_ASSIGN(const FrameControl fc, state->expect_fctl(chunk));
       if (fc.x != 0 || fc.y != 0 || fc.width != state->ihdr.width || fc.height != state->ihdr.height) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "tavu_shared/byte_order.hpp"
 #include "tavu_shared/checked.hpp"
 
 #include "writer_input.hpp"
@@ -34,16 +35,11 @@ struct Header {
   std::uint8_t channels;
 };
 
-std::uint32_t be32(tavu_shared::ByteView b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-         std::uint32_t{b[at + 3]};
-}
-
 Result<Header> parse_header(tavu_shared::ByteView bytes) {
   if (bytes.size() < kHeaderSize || bytes[0] != 'q' || bytes[1] != 'o' || bytes[2] != 'i' || bytes[3] != 'f') {
     return Error("QOI error: not a QOI file");
   }
-  Header header{be32(bytes, 4), be32(bytes, 8), bytes[12]};
+  Header header{tavu_shared::load_be32(bytes.data() + 4), tavu_shared::load_be32(bytes.data() + 8), bytes[12]};
   if (header.width == 0 || header.height == 0) return Error("QOI error: zero image size");
   if (header.channels != 3 && header.channels != 4) {
     return Error(fmt::format("QOI error: unsupported channel count {}", header.channels));

@@ -1,12 +1,10 @@
 #include "vostrane/png/encoder.hpp"
 
-#include <cmath>
-#include <numeric>
-
 #include "logging/log.hpp"
 #include "png/writer.hpp"
 #include "pngopt/pngopt.hpp"
 #include "raster/convert.hpp"
+#include "vostrane/delay.hpp"
 #include "vostrane-utils/image_diff.hpp"
 #include "vostrane/exif.hpp"
 #include "vostrane/png/quantize.hpp"
@@ -15,45 +13,8 @@ namespace vostrane::png {
 namespace {
 
 constexpr std::string_view kLogTarget = "vostrane::png::encoder";
-constexpr std::uint64_t kMaxTerm = 65535;
 
 using vostrane_utils::Rect;
-
-// Continued-fraction approximation of `value` (0 <= value <= 65535) with both terms at most 65535: at most
-// 30 steps, each convergent in lowest terms, stopping before a step whose terms would overflow, once the
-// convergent is within 1e-19 of the value, or when the fractional part left is below 1/65535.
-FrameDelay approximate(double value) {
-  double q = value;
-  std::uint64_t n0 = 0;
-  std::uint64_t d0 = 1;
-  std::uint64_t n1 = 1;
-  std::uint64_t d1 = 0;
-  const double epsilon = 1.0 / static_cast<double>(kMaxTerm);
-  for (int step = 0; step < 30; ++step) {
-    if (!(q < static_cast<double>(kMaxTerm + 1))) break;
-    const auto a = static_cast<std::uint64_t>(q);
-    const double f = q - static_cast<double>(a);
-    if (a != 0 && (n1 > kMaxTerm / a || d1 > kMaxTerm / a || a * n1 > kMaxTerm - n0 || a * d1 > kMaxTerm - d0)) {
-      break;
-    }
-    const std::uint64_t n = a * n1 + n0;
-    const std::uint64_t d = a * d1 + d0;
-    n0 = n1;
-    d0 = d1;
-    n1 = n;
-    d1 = d;
-    const std::uint64_t g = std::gcd(n1, d1);
-    if (g != 0) {
-      n1 /= g;
-      d1 /= g;
-    }
-    if (std::fabs(static_cast<double>(n) / static_cast<double>(d) - value) < 1e-19) break;
-    if (f < epsilon) break;
-    q = 1.0 / f;
-  }
-  if (d1 == 0) return FrameDelay{static_cast<std::uint16_t>(kMaxTerm), 1};
-  return FrameDelay{static_cast<std::uint16_t>(n1), static_cast<std::uint16_t>(d1)};
-}
 
 // The frame as 8-bit RGB or RGBA bytes; frames already in that layout give up their own buffer.
 Bytes truecolour_bytes(raster::Image image, bool alpha) {
@@ -64,24 +25,6 @@ Bytes truecolour_bytes(raster::Image image, bool alpha) {
 }
 
 }  // namespace
-
-FrameDelay fctl_delay(std::uint32_t numerator, std::uint32_t denominator) {
-  if (numerator == 0 || denominator == 0) return FrameDelay{0, 1};
-  // n ms / d = n / (d x 1000) s.
-  std::uint64_t num = numerator;
-  std::uint64_t den = std::uint64_t{denominator} * 1000;
-  const std::uint64_t g = std::gcd(num, den);
-  num /= g;
-  den /= g;
-  if (num <= kMaxTerm && den <= kMaxTerm) {
-    return FrameDelay{static_cast<std::uint16_t>(num), static_cast<std::uint16_t>(den)};
-  }
-  // A reduced denominator beyond 32 bits would first be brought to the closest 32-bit fraction; that moves
-  // the value by far less than a double resolves, so the approximation starts from the exact quotient.
-  const double value = static_cast<double>(num) / static_cast<double>(den);
-  if (value > static_cast<double>(kMaxTerm)) return FrameDelay{static_cast<std::uint16_t>(kMaxTerm), 1};
-  return approximate(value);
-}
 
 void log_start_optimiser() { logging::debug(kLogTarget, "PNG encoded, start pngopt..."); }
 

@@ -2,46 +2,29 @@
 
 #include <zlib.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "pngcontainer/container.hpp"
+#include "tavu_shared/byte_order.hpp"
+
 namespace vostrane::png {
 namespace {
 
+using pngcontainer::append_chunk;
+using pngcontainer::tag;
+using tavu_shared::append_be16;
+using tavu_shared::append_be32;
 using tavu_shared::Bytes;
 using tavu_shared::ByteView;
 using tavu_shared::Error;
 using tavu_shared::Result;
 using tavu_shared::Status;
 
-constexpr std::uint32_t kMaxChunkData = 0x7FFFFFFF;  // 2^31 - 1, the PNG limit on a chunk's length
-constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint32_t kMaxChunkData = pngcontainer::kMaxChunkLength;
 constexpr std::uint8_t kFilterPaeth = 4;
-
-void put32(Bytes& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 24));
-  out.push_back(static_cast<std::uint8_t>(value >> 16));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void put16(Bytes& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-  out.push_back(static_cast<std::uint8_t>(value));
-}
-
-std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-  const int p = int{a} + int{b} - int{c};
-  const int pa = std::abs(p - int{a});
-  const int pb = std::abs(p - int{b});
-  const int pc = std::abs(p - int{c});
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
-}
 
 struct DeflateStream {
   z_stream stream{};
@@ -63,7 +46,7 @@ Result<Bytes> filter_and_compress(ByteView rows, std::size_t row_bytes, std::siz
       const std::uint8_t a = i >= filter_bpp ? row[i - filter_bpp] : 0;
       const std::uint8_t b = above != nullptr ? above[i] : 0;
       const std::uint8_t c = above != nullptr && i >= filter_bpp ? above[i - filter_bpp] : 0;
-      filtered.push_back(static_cast<std::uint8_t>(row[i] - paeth(a, b, c)));
+      filtered.push_back(static_cast<std::uint8_t>(row[i] - pngcontainer::paeth(a, b, c)));
     }
   }
 
@@ -102,16 +85,6 @@ unsigned PngWriter::bits_per_pixel() const {
   return channels * settings_.bit_depth;
 }
 
-void PngWriter::write_chunk(const char (&type)[5], ByteView data) {
-  put32(out_, static_cast<std::uint32_t>(data.size()));
-  const std::size_t type_offset = out_.size();
-  out_.insert(out_.end(), type, type + 4);
-  out_.insert(out_.end(), data.begin(), data.end());
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32_z(crc, out_.data() + type_offset, 4 + data.size());
-  put32(out_, static_cast<std::uint32_t>(crc));
-}
-
 Status PngWriter::set_animation(std::uint32_t frame_count, std::uint32_t play_count) {
   if (header_written_) return Error("The animation must be set before the PNG header is written");
   if (frame_count == 0) return Error("An animated PNG needs at least one frame");
@@ -141,25 +114,17 @@ Status PngWriter::write_header() {
   }
   if (s.exif && s.exif->size() > kMaxChunkData) return Error("The EXIF block is too large for a PNG chunk");
 
-  out_.insert(out_.end(), std::begin(kSignature), std::end(kSignature));
-  Bytes ihdr;
-  put32(ihdr, s.width);
-  put32(ihdr, s.height);
-  ihdr.push_back(s.bit_depth);
-  ihdr.push_back(s.color_type);
-  ihdr.push_back(0);  // compression: DEFLATE
-  ihdr.push_back(0);  // filter method 0
-  ihdr.push_back(0);  // no interlacing
-  write_chunk("IHDR", ihdr);
-  if (s.exif) write_chunk("eXIf", *s.exif);
+  out_.insert(out_.end(), pngcontainer::kSignature.begin(), pngcontainer::kSignature.end());
+  append_chunk(out_, tag("IHDR"), pngcontainer::ihdr_data(pngcontainer::Ihdr{s.width, s.height, s.bit_depth, s.color_type, 0}));
+  if (s.exif) append_chunk(out_, tag("eXIf"), *s.exif);
   if (animation_frames_) {
     Bytes actl;
-    put32(actl, *animation_frames_);
-    put32(actl, play_count_);
-    write_chunk("acTL", actl);
+    append_be32(actl, *animation_frames_);
+    append_be32(actl, play_count_);
+    append_chunk(out_, tag("acTL"), actl);
   }
-  if (s.palette) write_chunk("PLTE", *s.palette);
-  if (s.transparency) write_chunk("tRNS", *s.transparency);
+  if (s.palette) append_chunk(out_, tag("PLTE"), *s.palette);
+  if (s.transparency) append_chunk(out_, tag("tRNS"), *s.transparency);
   frame_width_ = s.width;
   frame_height_ = s.height;
   header_written_ = true;
@@ -203,16 +168,16 @@ Status PngWriter::set_frame_position(std::uint32_t x, std::uint32_t y) {
 
 void PngWriter::write_fctl() {
   Bytes fctl;
-  put32(fctl, sequence_++);
-  put32(fctl, frame_width_);
-  put32(fctl, frame_height_);
-  put32(fctl, frame_x_);
-  put32(fctl, frame_y_);
-  put16(fctl, delay_numerator_);
-  put16(fctl, delay_denominator_);
+  append_be32(fctl, sequence_++);
+  append_be32(fctl, frame_width_);
+  append_be32(fctl, frame_height_);
+  append_be32(fctl, frame_x_);
+  append_be32(fctl, frame_y_);
+  append_be16(fctl, delay_numerator_);
+  append_be16(fctl, delay_denominator_);
   fctl.push_back(0);  // dispose: none
   fctl.push_back(0);  // blend: source
-  write_chunk("fcTL", fctl);
+  append_chunk(out_, tag("fcTL"), fctl);
 }
 
 Status PngWriter::write_image_data(ByteView rows) {
@@ -236,7 +201,7 @@ Status PngWriter::write_image_data(ByteView rows) {
   if (frames_written_ == 0) {
     do {
       const std::size_t part = std::min<std::size_t>(rest.size(), kMaxChunkData);
-      write_chunk("IDAT", rest.first(part));
+      append_chunk(out_, tag("IDAT"), rest.first(part));
       rest = rest.subspan(part);
     } while (!rest.empty());
   } else {
@@ -244,9 +209,9 @@ Status PngWriter::write_image_data(ByteView rows) {
       const std::size_t part = std::min<std::size_t>(rest.size(), kMaxChunkData - 4);
       Bytes fdat;
       fdat.reserve(part + 4);
-      put32(fdat, sequence_++);
+      append_be32(fdat, sequence_++);
       fdat.insert(fdat.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(part));
-      write_chunk("fdAT", fdat);
+      append_chunk(out_, tag("fdAT"), fdat);
       rest = rest.subspan(part);
     } while (!rest.empty());
   }
@@ -259,7 +224,7 @@ Result<Bytes> PngWriter::finish() {
   if (frames_written_ != expected) {
     return Error(fmt::format("The PNG announces {} frames but {} were written", expected, frames_written_));
   }
-  write_chunk("IEND", {});
+  append_chunk(out_, tag("IEND"), {});
   return std::move(out_);
 }
 

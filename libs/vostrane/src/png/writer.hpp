@@ -46,7 +46,6 @@ class PngWriter {
   [[nodiscard]] tavu_shared::Result<tavu_shared::Bytes> finish();
 
  private:
-  void write_chunk(const char (&type)[5], tavu_shared::ByteView data);
   void write_fctl();
   [[nodiscard]] unsigned bits_per_pixel() const;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "raster/codecs/webp.hpp"
+#include "tavu_shared/byte_order.hpp"
 #include "vostrane/exif.hpp"
 
 namespace vostrane::webp {
@@ -16,11 +17,6 @@ bool has_tag(ByteView bytes, std::size_t offset, const char (&tag)[5]) {
   return bytes.size() >= offset + 4 && std::memcmp(bytes.data() + offset, tag, 4) == 0;
 }
 
-std::uint32_t read_le32(ByteView bytes, std::size_t offset) {
-  return std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
-         std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24;
-}
-
 }  // namespace
 
 std::optional<ByteView> find_exif_chunk(ByteView bytes) {
@@ -28,7 +24,7 @@ std::optional<ByteView> find_exif_chunk(ByteView bytes) {
   std::size_t offset = kRiffHeaderSize;
   // Sizes are compared against what remains, so no sum can overflow.
   while (bytes.size() - offset >= kChunkHeaderSize) {
-    const std::size_t size = read_le32(bytes, offset + 4);
+    const std::size_t size = tavu_shared::load_le32(bytes.data() + offset + 4);
     const std::size_t data_offset = offset + kChunkHeaderSize;
     if (size > bytes.size() - data_offset) return std::nullopt;
     if (has_tag(bytes, offset, "EXIF")) return bytes.subspan(data_offset, size);

@@ -18,17 +18,6 @@ class PNGEncoder final : public FormatEncoder {
                                      const raster::Limits& limits) const override;
 };
 
-struct FrameDelay {
-  std::uint16_t numerator = 0;  // seconds, as numerator / denominator
-  std::uint16_t denominator = 1;
-  friend bool operator==(const FrameDelay&, const FrameDelay&) = default;
-};
-
-// A frame's display time (numerator / denominator milliseconds) in the 16-bit seconds fraction of an
-// fcTL chunk: exact in lowest terms when it fits, else the continued-fraction approximation with terms of
-// at most 65535; anything above 65535 seconds becomes 65535/1. A zero delay (or denominator) gives 0/1.
-[[nodiscard]] FrameDelay fctl_delay(std::uint32_t numerator, std::uint32_t denominator);
-
 // The Debug record written once the PNG is complete, before the optimiser runs or is skipped.
 void log_start_optimiser();
 

@@ -1,0 +1,72 @@
+#include "worker_pool.hpp"
+
+#include <new>
+
+namespace pngopt::detail {
+
+WorkerPool::WorkerPool(unsigned threads) : size_(threads == 0 ? 1 : threads) {
+  helpers_.reserve(size_ - 1);
+  for (unsigned w = 1; w < size_; ++w) helpers_.emplace_back([this, w] { work(w); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  helpers_.clear();  // joins
+}
+
+// Takes task numbers until none are left; the lock is held only to take one.
+void WorkerPool::drain(unsigned worker) {
+  std::unique_lock lock(mutex_);
+  while (next_ < count_ && !out_of_memory_) {
+    const std::size_t i = next_++;
+    lock.unlock();
+    try {
+      (*task_)(i, worker);
+    } catch (const std::bad_alloc&) {
+      lock.lock();
+      out_of_memory_ = true;
+      continue;
+    }
+    lock.lock();
+  }
+}
+
+void WorkerPool::work(unsigned worker) {
+  unsigned seen = 0;
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+    }
+    drain(worker);
+    std::lock_guard lock(mutex_);
+    if (--busy_ == 0) done_.notify_one();
+  }
+}
+
+void WorkerPool::run(std::size_t n, const std::function<void(std::size_t, unsigned)>& task) {
+  if (n == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    task_ = &task;
+    count_ = n;
+    next_ = 0;
+    out_of_memory_ = false;
+    busy_ = static_cast<unsigned>(helpers_.size());
+    ++generation_;
+  }
+  if (!helpers_.empty()) wake_.notify_all();
+  drain(0);
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return busy_ == 0; });
+  task_ = nullptr;
+  if (out_of_memory_) throw std::bad_alloc();
+}
+
+}  // namespace pngopt::detail
