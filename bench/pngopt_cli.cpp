@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--threads" && i + 1 < argc) {
-      options.threads = static_cast<unsigned>(std::stoul(argv[++i]));
+      options.parallel_trials = static_cast<unsigned>(std::stoul(argv[++i]));
     } else if (arg == "--level" && i + 1 < argc) {
       options.deflate_level = std::stoi(argv[++i]);
     } else if (arg == "--no-reductions") {

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   pngopt::Options options;
   options.reductions = (mode & 1) != 0;
-  options.threads = (mode & 2) != 0 ? 2 : 1;
+  options.parallel_trials = (mode & 2) != 0 ? 2 : 1;
   options.deflate_level = (mode & 4) != 0 ? 12 : 1;
   // Keep the fuzzer fast: two strategies, chosen by the mode bits, brute force among them.
   options.filters = {static_cast<pngopt::FilterStrategy>((mode >> 3) % 10), pngopt::FilterStrategy::BruteForce};

@@ -41,6 +41,7 @@ struct Trial {
   FilterStrategy strategy;
   std::vector<std::uint8_t> choices;
   std::size_t estimate = std::numeric_limits<std::size_t>::max();
+  bool ran = false;
 };
 
 // Per-thread compressors, made on first use.
@@ -77,6 +78,11 @@ class BestSoFar {
     best_ = Best{candidate, strategy, std::move(zlib)};
   }
   std::optional<Best> take() { return std::move(best_); }
+  std::optional<std::size_t> leading_candidate() {
+    std::lock_guard lock(mutex_);
+    if (!best_) return std::nullopt;
+    return best_->candidate;
+  }
 
  private:
   std::atomic<std::size_t> total_{std::numeric_limits<std::size_t>::max()};
@@ -89,8 +95,8 @@ class BestSoFar {
 }  // namespace
 
 unsigned thread_count(unsigned requested) {
-  if (requested != 0) return std::min(requested, Options::kMaxThreads);
-  return std::clamp(std::thread::hardware_concurrency(), 1U, Options::kMaxThreads);
+  if (requested != 0) return std::min(requested, Options::kMaxParallelTrials);
+  return std::clamp(std::thread::hardware_concurrency(), 1U, Options::kMaxParallelTrials);
 }
 
 // Hill-climbing on the winner: each row in turn tries the other four filter types, keeping a change
@@ -157,11 +163,40 @@ struct Evaluation {
     return c;
   }
 
-  // Round one: every trial filters its candidate. Small images are compressed at the final level straight
-  // away; large ones only get an estimate at a fast level, for ranking.
+  // The candidate ahead after the heuristics: the smallest stream so far (small images) or estimate (large).
+  std::optional<std::size_t> leading_candidate() {
+    if (small) return best.leading_candidate();
+    const Trial* lead = nullptr;
+    for (const Trial& t : trials) {
+      if (!t.ran) continue;
+      const std::size_t total = t.estimate + candidates[t.candidate].overhead;
+      if (lead == nullptr || total < lead->estimate + candidates[lead->candidate].overhead) lead = &t;
+    }
+    if (lead == nullptr) return std::nullopt;
+    return lead->candidate;
+  }
+
+  // Round one: every heuristic trial filters its candidate, then brute force (five compressions a row) runs
+  // on the candidate the heuristics put ahead only, since it rarely changes which candidate wins and costs
+  // more than any other trial. Small images are compressed at the final level straight away; large ones only
+  // get an estimate at a fast level, for ranking.
   void filter_round() {
-    pool.run(trials.size(), [&](std::size_t i, unsigned w) {
-      Trial& t = trials[i];
+    std::vector<std::size_t> heuristic;
+    for (std::size_t i = 0; i < trials.size(); ++i)
+      if (trials[i].strategy != FilterStrategy::BruteForce) heuristic.push_back(i);
+    run_trials(heuristic);
+    if (out_of_memory) return;
+    const std::optional<std::size_t> lead = leading_candidate();
+    std::vector<std::size_t> brute;
+    for (std::size_t i = 0; i < trials.size(); ++i)
+      if (trials[i].strategy == FilterStrategy::BruteForce && (!lead || trials[i].candidate == *lead)) brute.push_back(i);
+    run_trials(brute);
+  }
+
+  void run_trials(const std::vector<std::size_t>& which) {
+    pool.run(which.size(), [&](std::size_t k, unsigned w) {
+      Trial& t = trials[which[k]];
+      t.ran = true;
       const RawImage& image = *candidates[t.candidate].image;
       const std::size_t overhead = candidates[t.candidate].overhead;
       libdeflate_compressor* fast = t.strategy == FilterStrategy::BruteForce ? compressor(w, kBruteLevel) : nullptr;
@@ -190,7 +225,9 @@ struct Evaluation {
   // Round two, large images only: the trials whose estimate is near the best get the final level, and the
   // front runner the other near-optimal levels as well.
   void final_round() {
-    for (Trial& t : trials) t.estimate += candidates[t.candidate].overhead;
+    for (Trial& t : trials)
+      if (t.ran) t.estimate += candidates[t.candidate].overhead;
+    // Trials that did not run keep the largest estimate and so sort last.
     std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) {
       return a.estimate != b.estimate ? a.estimate < b.estimate : a.order < b.order;
     });

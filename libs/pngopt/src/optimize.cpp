@@ -20,6 +20,8 @@ namespace {
 // Split points for the image data; readers accept any split, and one chunk is the smallest.
 constexpr std::size_t kMaxIdat = kMaxChunkLength;
 constexpr std::size_t kMaxFdat = kMaxChunkLength - 4;
+// Image data up to this size (unfiltered, with a filter byte a row) is optimised on the caller's thread alone.
+constexpr std::size_t kSingleThreadImage = 16 * 1024;
 
 struct Decoded {
   PngFile file;
@@ -245,7 +247,9 @@ namespace {
 tavu_shared::Result<tavu_shared::Bytes> optimize_checked(tavu_shared::ByteView png, const Options& options) {
   using namespace detail;
   TAVU_TRY_ASSIGN(const Decoded in, decode_file(png, options.max_decompressed_bytes));
-  WorkerPool pool(thread_count(options.threads));
+  // Threads cost more than they save on tiny images: each would make compressors of its own for every level.
+  const bool tiny = !in.file.animated && in.images[0].rows.size() + in.images[0].height <= kSingleThreadImage;
+  WorkerPool pool(tiny ? 1 : thread_count(options.parallel_trials));
   Bytes out;
   if (in.file.animated) {
     TAVU_TRY_ASSIGN(out, optimise_animation(in, options, pool));

@@ -324,7 +324,7 @@ TEST(OptimizePng, OptionsNarrowTheSearch) {
   Options options;
   options.reductions = false;
   options.filters = {FilterStrategy::Paeth};
-  options.threads = 1;
+  options.parallel_trials = 1;
   auto out = optimize_png(input, options);
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out_depth(*out), 16) << "reductions were off";

@@ -94,6 +94,30 @@ TEST(QuantizeFrames, AnimationFramesShareOnePalette) {
   EXPECT_EQ(q->indices[0], q->indices[2]);
 }
 
+// A soft gradient quantised to a handful of colours: remapped without dithering, each row would run through
+// the palette in order, changing index once per band; with full dithering neighbouring pixels alternate
+// between the bands' colours. Both the still and the animation path remap with dithering.
+TEST(QuantizeFrames, RemappingDithersSoftGradients) {
+  const auto gradient = [](std::uint32_t x, std::uint32_t) -> std::array<std::uint8_t, 4> {
+    const auto v = static_cast<std::uint8_t>(64 + x / 4);
+    return {v, v, static_cast<std::uint8_t>(v / 2 + 40), 255};
+  };
+  for (const std::size_t frame_count : {std::size_t{1}, std::size_t{2}}) {
+    std::vector<raster::Image> images;
+    for (std::size_t i = 0; i < frame_count; ++i) images.push_back(rgba8(256, 8, gradient));
+    const auto q = quantize_frames(frames_of(std::move(images)), 256, 8, 30);
+    ASSERT_TRUE(q.ok()) << q.error().full_text();
+    const std::size_t colours = q->plte.size() / 3;
+    ASSERT_LT(colours, 40u) << "the gradient should need only a few colours at quality 30";
+    const Bytes& row = q->indices[0];
+    std::size_t changes = 0;
+    for (std::size_t x = 1; x < 256; ++x)
+      if (row[x] != row[x - 1]) ++changes;
+    EXPECT_GT(changes, 2 * colours) << frame_count << " frame(s): " << changes << " index changes for " << colours
+                                    << " colours";
+  }
+}
+
 TEST(QuantizeFrames, Errors) {
   const auto grey = [](std::uint32_t x, std::uint32_t y) -> std::array<std::uint8_t, 4> {
     const auto v = static_cast<std::uint8_t>(x * 16 + y);

@@ -41,10 +41,13 @@ struct Options {
   };
   int deflate_level = 12;  // libdeflate level, 0 to 12
   bool reductions = true;  // bit depth, colour type, palette and grey reductions (still images)
-  unsigned threads = 0;    // 0: one per hardware thread, at most kMaxThreads
+  // How many trials (a candidate image under one filter strategy, or one animation frame) run at once, each on
+  // a thread of its own with its own filtered copy and compressors, so fewer trade time for memory. 0: one per
+  // hardware thread, at most kMaxParallelTrials. Images too small to gain from threads run on one anyway.
+  unsigned parallel_trials = 0;
   std::optional<std::uint64_t> max_decompressed_bytes;  // per image data stream; none: unlimited
 
-  static constexpr unsigned kMaxThreads = 16;
+  static constexpr unsigned kMaxParallelTrials = 16;
 };
 
 // The optimised PNG, or the input bytes unchanged when nothing smaller was found. Malformed input

@@ -52,6 +52,9 @@ Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& opti
   for (const ImageFrame& frame : frames) delays.push_back(fctl_delay(frame.delay_numerator, frame.delay_denominator));
 
   WriterSettings settings{width, height, kColorTypeRgb, 8, std::nullopt, std::nullopt, std::move(exif)};
+  // The optimiser inflates the image data and compresses it again, so compressing it here would be thrown away.
+  const bool fastest = options.fastest.value_or(false);
+  if (!fastest) settings.compression_level = 0;
   std::vector<Bytes> buffers;
   unsigned bytes_per_pixel = 1;
   const bool indexed = options.indexed.value_or(false);
@@ -109,7 +112,7 @@ Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& opti
   }
   TAVU_TRY_ASSIGN(Bytes png, writer.finish());
   log_start_optimiser();
-  if (options.fastest.value_or(false)) return png;
+  if (fastest) return png;
   // The optimiser's defaults are its maximum-compression preset; it never returns a larger file.
   return pngopt::optimize_png(png, pngopt::Options{});
 }

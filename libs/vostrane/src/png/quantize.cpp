@@ -53,6 +53,10 @@ std::vector<PaletteEntry> palette_entries(const liq_palette& palette) {
   return entries;
 }
 
+// libimagequant 2.x documents full dithering (1.0) as a result's default but starts every result at 0, which
+// remaps to the nearest colour and bands soft gradients; so the documented default is set explicitly.
+liq_error dither_fully(liq_result* result) { return liq_set_dithering_level(result, 1.0f); }
+
 Result<Bytes> remap(liq_result* result, const QuantizeImage& image, std::uint32_t width, std::uint32_t height) {
   Bytes indices(std::size_t{width} * height);
   const liq_error status = liq_write_remapped_image(result, image.get(), indices.data(), indices.size());
@@ -153,6 +157,7 @@ Result<IndexedFrames> quantize_frames(std::vector<ImageFrame> frames, std::uint3
     const liq_error status = liq_histogram_quantize(histogram.get(), attributes.get(), &raw);
     ResultPtr result(raw);
     if (status != LIQ_OK) return quantizer_error(status);
+    if (const liq_error dither = dither_fully(result.get()); dither != LIQ_OK) return quantizer_error(dither);
     PlteTrns chunks = palette_to_plte_trns(palette_entries(*liq_get_palette(result.get())));
     out.plte = std::move(chunks.plte);
     out.trns = std::move(chunks.trns);
@@ -168,6 +173,7 @@ Result<IndexedFrames> quantize_frames(std::vector<ImageFrame> frames, std::uint3
   const liq_error status = liq_image_quantize(images.front().get(), attributes.get(), &raw);
   ResultPtr result(raw);
   if (status != LIQ_OK) return quantizer_error(status);
+  if (const liq_error dither = dither_fully(result.get()); dither != LIQ_OK) return quantizer_error(dither);
   TAVU_TRY_ASSIGN(auto indices, remap(result.get(), images.front(), width, height));
   out.indices.push_back(std::move(indices));
   // A single image's palette is refined while it is remapped: the palette after remapping is the one used.

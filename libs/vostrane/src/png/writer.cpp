@@ -34,8 +34,9 @@ struct DeflateStream {
   }
 };
 
-// The rows with a Paeth filter byte before each, compressed as one zlib stream at level 9.
-Result<Bytes> filter_and_compress(ByteView rows, std::size_t row_bytes, std::size_t height, unsigned filter_bpp) {
+// The rows with a Paeth filter byte before each, compressed as one zlib stream at the given level.
+Result<Bytes> filter_and_compress(ByteView rows, std::size_t row_bytes, std::size_t height, unsigned filter_bpp,
+                                  int level) {
   Bytes filtered;
   filtered.reserve((row_bytes + 1) * height);
   for (std::size_t y = 0; y < height; ++y) {
@@ -51,7 +52,7 @@ Result<Bytes> filter_and_compress(ByteView rows, std::size_t row_bytes, std::siz
   }
 
   DeflateStream deflater;
-  if (deflateInit(&deflater.stream, 9) != Z_OK) return Error("Can not start the zlib compressor");
+  if (deflateInit(&deflater.stream, level) != Z_OK) return Error("Can not start the zlib compressor");
   deflater.open = true;
   Bytes compressed(deflateBound(&deflater.stream, static_cast<uLong>(filtered.size())));
   // deflateBound is exact enough for one call; the loop covers inputs beyond zlib's 32-bit counters.
@@ -194,7 +195,7 @@ Status PngWriter::write_image_data(ByteView rows) {
                              frame_height_, row_bytes));
   }
   const unsigned filter_bpp = bits_per_pixel() < 8 ? 1 : bits_per_pixel() / 8;
-  TAVU_TRY_ASSIGN(const Bytes stream, filter_and_compress(rows, row_bytes, frame_height_, filter_bpp));
+  TAVU_TRY_ASSIGN(const Bytes stream, filter_and_compress(rows, row_bytes, frame_height_, filter_bpp, settings_.compression_level));
 
   if (animation_frames_) write_fctl();
   ByteView rest(stream);

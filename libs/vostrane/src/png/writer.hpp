@@ -1,5 +1,5 @@
 // The PNG and APNG writer of the PNG encoder: chunks in a fixed order, every row Paeth-filtered, image
-// data through zlib at level 9. The optimiser that runs afterwards picks filters and compression again, so
+// data through zlib (level 9 unless told otherwise). The optimiser that runs afterwards picks filters and compression again, so
 // this writer aims at being simple and predictable rather than small.
 #pragma once
 
@@ -23,6 +23,9 @@ struct WriterSettings {
   std::optional<tavu_shared::Bytes> palette;       // PLTE data
   std::optional<tavu_shared::Bytes> transparency;  // tRNS data, written even when empty
   std::optional<tavu_shared::Bytes> exif;          // eXIf data, written even when empty
+  // zlib level of the image data: 9 for a file that is the result, 0 (stored) when the optimiser reads it
+  // next and compresses it again anyway.
+  int compression_level = 9;
 };
 
 // Used in this order: set_animation (for two or more frames), write_header, then for each frame the frame
