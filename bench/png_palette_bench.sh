@@ -1,42 +1,68 @@
 #!/usr/bin/env bash
 # Palette PNG output against the reference quantiser, in one run: ours is the image library's PNG encoder
-# with `indexed` and quality Q (tavu-optimize --format PNG --indexed --quality Q: libimagequant, then our
-# lossless optimiser); the reference is `pngquant --quality 0-Q` followed by the same optimiser
-# (tavu-pngopt), so the two differ only in how they quantise. Prints bytes, milliseconds and ratios per file,
-# and checks that every output opens in ImageMagick with the input's size.
+# with `indexed` and quality Q (tavu-optimize --format PNG --indexed --quality Q: libimagequant with full
+# dithering, then our lossless optimiser); the references are `pngquant --quality 0-Q` (dithered, its
+# default) and `pngquant --nofs` (undithered), each followed by `oxipng -o2`. Each step runs over the whole
+# folder, files in parallel (tavu-optimize and oxipng in one process each, pngquant eight processes at a
+# time), and its wall and CPU times are summed per pipeline. Prints bytes per file, totals, times, Tavu's
+# time by stage, and checks that every output opens in ImageMagick with the input's size.
 # Usage: bench/png_palette_bench.sh [PNG folder or corpus dir, default /tmp/corpus] [quality, default 75]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 corpus=${1:-/tmp/corpus}
 quality=${2:-75}
-ours=$root/build/bin/tavu-optimize
-pngopt=$root/build/bin/tavu-pngopt
-[[ -x $ours && -x $pngopt ]] || { echo "build the release preset first" >&2; exit 1; }
+ours=${TAVU_OPTIMIZE:-$root/build/bin/tavu-optimize}
+[[ -x $ours ]] || { echo "build the release preset first" >&2; exit 1; }
 [[ -d $corpus ]] || /work/shared/corpus/make_bench_corpus.sh "$corpus"
-# The reference tool is for comparison only, never a dependency of the application.
+# The reference tools are for comparison only, never dependencies of the application.
 command -v pngquant >/dev/null || apt-get install -y -qq pngquant >/dev/null
+oxipng=$root/bench/tools/node_modules/oxipng/bin/oxipng-4.0.3-x86_64-unknown-linux-musl/oxipng
+[[ -x $oxipng ]] || npm ci --prefix "$root/bench/tools" --ignore-scripts --no-audit --no-fund >/dev/null
+chmod +x "$oxipng"
 
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/ours" "$work/ref"
-now_ms() { date +%s%3N; }
-printf '%-34s %10s %10s %8s %10s %8s %7s %7s\n' file input ours ms pngquant+opt ms B/ref t/ref
-total_ours=0; total_ref=0; time_ours=0; time_ref=0
-for f in "$corpus"/*.png; do
-  name=$(basename "$f" .png)
-  start=$(now_ms)
-  "$ours" --format PNG --indexed --quality "$quality" --jobs 1 --out "$work/ours" "$f" >/dev/null
-  t_ours=$(( $(now_ms) - start ))
-  start=$(now_ms)
-  pngquant --force --quality "0-$quality" --output "$work/ref/q.png" "$f" 2>/dev/null || cp "$f" "$work/ref/q.png"
-  "$pngopt" "$work/ref/q.png" "$work/ref/$name.png" >/dev/null
-  t_ref=$(( $(now_ms) - start ))
-  b_ours=$(stat -c %s "$work/ours/$name.png"); b_ref=$(stat -c %s "$work/ref/$name.png")
-  size_in=$(identify -format '%wx%h' "$f[0]"); size_out=$(identify -format '%wx%h' "$work/ours/$name.png[0]")
-  [[ $size_in == "$size_out" ]] || echo "  $name: output is $size_out, input $size_in" >&2
-  printf '%-34s %10d %10d %8d %10d %8d %7.3f %7.3f\n' "$name" "$(stat -c %s "$f")" "$b_ours" "$t_ours" "$b_ref" "$t_ref" \
-    "$(echo "$b_ours / $b_ref" | bc -l)" "$(echo "$t_ours / ($t_ref + 0.001)" | bc -l)"
-  total_ours=$((total_ours + b_ours)); total_ref=$((total_ref + b_ref))
-  time_ours=$((time_ours + t_ours)); time_ref=$((time_ref + t_ref))
+mkdir -p "$work/in" "$work/ours" "$work/fs" "$work/fs-opt" "$work/nofs" "$work/nofs-opt"
+for f in "$corpus"/*.png; do cp "$f" "$work/in/"; done
+
+# timed NAME CMD... — runs the command once, adding "wall user+system" seconds to $work/NAME.time.
+timed() {
+  local name=$1; shift
+  /usr/bin/time -f '%e %U %S' -o "$work/raw" "$@" >>"$work/$name.log" 2>&1 || true
+  local before; before=$(cat "$work/$name.time" 2>/dev/null || echo "0 0")
+  awk -v b="$before" '{ split(b, p, " "); printf "%.2f %.2f\n", p[1] + $1, p[2] + $2 + $3 }' "$work/raw" >"$work/$name.time"
+}
+# quantise OUT_DIR [--nofs]: pngquant over the inputs, eight at a time. It writes nothing for a file it cannot
+# bring under the quality; the input stands in for it then.
+quantise=(sh -c 'ls "$1"/in/*.png | xargs -P 8 -I{} sh -c '\''b=$(basename "$1"); pngquant --force \
+  --quality "0-$2" $4 --output "$3/$b" "$1" 2>/dev/null || cp "$1" "$3/$b"'\'' _ {} "$2" "$3" "$4"' _ "$work" "$quality")
+# An older build without --stages (for before/after tables) runs without the breakdown.
+stages=--stages; [[ $("$ours" --stages 2>&1 || true) == *"unknown option"* ]] && stages=
+timed ours "$ours" --format PNG --indexed --quality "$quality" $stages --out "$work/ours" "$work"/in/*.png
+timed fs "${quantise[@]}" "$work/fs" ""
+timed fs "$oxipng" -o2 -q --dir "$work/fs-opt" "$work"/fs/*.png
+timed nofs "${quantise[@]}" "$work/nofs" --nofs
+timed nofs "$oxipng" -o2 -q --dir "$work/nofs-opt" "$work"/nofs/*.png
+
+# oxipng writes nothing when it finds nothing smaller: its input stands for its output then.
+size_of() { stat -c %s "$1" 2>/dev/null || stat -c %s "$2"; }
+printf '%-34s %10s %10s %14s %16s\n' file input ours pngquant+oxipng "--nofs +oxipng"
+total_ours=0; total_fs=0; total_nofs=0
+for f in "$work"/in/*.png; do
+  b=$(basename "$f")
+  s_ours=$(stat -c %s "$work/ours/$b")
+  s_fs=$(size_of "$work/fs-opt/$b" "$work/fs/$b"); s_nofs=$(size_of "$work/nofs-opt/$b" "$work/nofs/$b")
+  size_in=$(identify -format '%wx%h' "$f[0]"); size_out=$(identify -format '%wx%h' "$work/ours/$b[0]")
+  [[ $size_in == "$size_out" ]] || echo "  $b: output is $size_out, input $size_in" >&2
+  printf '%-34s %10d %10d %14d %16d\n' "${b%.png}" "$(stat -c %s "$f")" "$s_ours" "$s_fs" "$s_nofs"
+  total_ours=$((total_ours + s_ours)); total_fs=$((total_fs + s_fs)); total_nofs=$((total_nofs + s_nofs))
 done
-printf '%-34s %10s %10d %8d %10d %8d %7.3f %7.3f\n' total "" "$total_ours" "$time_ours" "$total_ref" "$time_ref" \
-  "$(echo "$total_ours / $total_ref" | bc -l)" "$(echo "$time_ours / $time_ref" | bc -l)"
+printf '%-34s %10s %10d %14d %16d\n' "total bytes" "" "$total_ours" "$total_fs" "$total_nofs"
+printf '%-34s %10s %10s %14s %16s\n' "wall time (s)" "" "$(cut -d' ' -f1 "$work/ours.time")" \
+  "$(cut -d' ' -f1 "$work/fs.time")" "$(cut -d' ' -f1 "$work/nofs.time")"
+printf '%-34s %10s %10s %14s %16s\n' "CPU time (s)" "" "$(cut -d' ' -f2 "$work/ours.time")" \
+  "$(cut -d' ' -f2 "$work/fs.time")" "$(cut -d' ' -f2 "$work/nofs.time")"
+echo
+echo "Tavu's time by stage, summed over the files (ms):"
+awk -F'\t' 'NF >= 10 { t += $6; for (i = 7; i <= 10; ++i) if ($i != "-") s[i] += $i }
+  END { printf "total %.0f, decode %.0f, quantise %.0f, write %.0f, optimise %.0f\n", t, s[7], s[8], s[9], s[10] }' \
+  "$work/ours.log"

@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# pngopt_bench.sh [CORPUS_DIR] — compares tavu-pngopt with `optipng -o7` and `zopflipng` on real PNGs:
-# output size per file and total wall time per tool. Every output is checked against its input with
-# ImageMagick (16-bit RGBA). The corpus comes from /work/shared/corpus/make_bench_corpus.sh (default
-# /tmp/corpus, made when missing); a few generated images are added. Needs optipng, zopfli, imagemagick.
+# pngopt_bench.sh [CORPUS_DIR] — Tavu's lossless PNG output (tavu-optimize --format PNG --lossless: decode,
+# write, optimise) against oxipng -o2, the speed to match, and optipng -o7, the size no output may exceed
+# (zopflipng too with ZOPFLI=1). Each tool runs once over the whole folder in one process, files in parallel
+# as each does by default, so its wall and CPU times are those of a user converting a folder. Tavu's time is
+# also split into its stages (decode, pixel conversion, PNG writing, optimiser) from the library's log
+# records. With BEFORE=/path/to/an/older/tavu-optimize that build runs in the same session as a column of its
+# own. Every output of ours is checked against its input with ImageMagick (16-bit RGBA).
+# The corpus comes from /work/shared/corpus/make_bench_corpus.sh (default /tmp/corpus, made when missing); a
+# few generated images are added. Needs optipng, imagemagick, npm (zopfli with ZOPFLI=1).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-TOOL=${TAVU_PNGOPT:-$ROOT/build/bin/tavu-pngopt}
+TOOL=${TAVU_OPTIMIZE:-$ROOT/build/bin/tavu-optimize}
+BEFORE=${BEFORE:-}
 CORPUS=${1:-/tmp/corpus}
-[[ -x $TOOL ]] || { echo "build first: cmake --build --preset release --target tavu-pngopt" >&2; exit 1; }
+[[ -x $TOOL ]] || { echo "build first: cmake --build --preset release --target tavu-optimize" >&2; exit 1; }
 [[ -d $CORPUS ]] || /work/shared/corpus/make_bench_corpus.sh "$CORPUS"
 # The reference tools are for comparison only, never dependencies of the application.
-command -v optipng >/dev/null && command -v zopflipng >/dev/null || apt-get install -y -qq optipng zopfli >/dev/null
+command -v optipng >/dev/null || apt-get install -y -qq optipng >/dev/null
+[[ -z ${ZOPFLI:-} ]] || command -v zopflipng >/dev/null || apt-get install -y -qq zopfli >/dev/null
+OXIPNG=$ROOT/bench/tools/node_modules/oxipng/bin/oxipng-4.0.3-x86_64-unknown-linux-musl/oxipng
+[[ -x $OXIPNG ]] || npm ci --prefix "$ROOT/bench/tools" --ignore-scripts --no-audit --no-fund >/dev/null
+chmod +x "$OXIPNG"
 WORK=$(mktemp -d); trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$WORK/in" "$WORK/ours" "$WORK/optipng" "$WORK/zopfli"
+TOOLS="ours oxipng optipng${BEFORE:+ before}${ZOPFLI:+ zopfli}"
+mkdir -p "$WORK/in"; for t in $TOOLS; do mkdir -p "$WORK/$t"; done
 
 # The corpus PNGs, the readable PNG suite files (names starting with x are broken on purpose), and a
 # few generated images: a screenshot-like UI mock, a downscaled photo, a 16-bit gradient, an RGBA icon.
@@ -32,32 +43,48 @@ photo=$(ls "$CORPUS"/*.jpg 2>/dev/null | head -1 || true)
 convert -size 512x512 gradient:'#102030-#e0c0a0' -depth 16 "$WORK/in/gen-gradient16.png"
 convert -size 256x256 radial-gradient:'rgba(255,80,0,1)-rgba(0,0,255,0)' -depth 8 "$WORK/in/gen-icon-rgba.png"
 
-now() { date +%s.%N; }
-declare -A T=([ours]=0 [optipng]=0 [zopfli]=0)
-timed() {  # timed NAME CMD... — adds the command's wall time to T[NAME]
-  local name=$1; shift; local s; s=$(now); "$@" >/dev/null 2>&1 || true
-  T[$name]=$(echo "${T[$name]} + $(now) - $s" | bc)
+# timed NAME CMD... — runs the command once, recording "wall user+system" seconds in $WORK/NAME.time.
+timed() {
+  local name=$1; shift
+  /usr/bin/time -f '%e %U %S' -o "$WORK/$name.raw" "$@" >"$WORK/$name.log" 2>&1 || true
+  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$WORK/$name.raw" >"$WORK/$name.time"
 }
-same() { [[ -f $2 ]] && cmp -s <(convert "$1" -depth 16 rgba:- 2>/dev/null) <(convert "$2" -depth 16 rgba:- 2>/dev/null); }
+# An older build without --stages (TAVU_OPTIMIZE for before/after tables) runs without the breakdown.
+stages=--stages; [[ $("$TOOL" --stages 2>&1 || true) == *"unknown option"* ]] && stages=
+timed ours "$TOOL" --format PNG --lossless --quality 100 $stages --out "$WORK/ours" "$WORK"/in/*.png
+[[ -z $BEFORE ]] || timed before "$BEFORE" --format PNG --lossless --quality 100 --out "$WORK/before" "$WORK"/in/*.png
+# oxipng writes nothing when it finds nothing smaller; size_of then counts the input.
+timed oxipng "$OXIPNG" -o2 -q --dir "$WORK/oxipng" "$WORK"/in/*.png
+# optipng and zopflipng take one file a process: eight at a time, like the others' parallelism.
+timed optipng sh -c 'ls "$1"/in/*.png | xargs -P 8 -I{} sh -c "optipng -quiet -o7 -dir \"$1/optipng\" {} || true"' _ "$WORK"
+[[ -z ${ZOPFLI:-} ]] ||
+  timed zopfli sh -c 'cd "$1/in" && ls *.png | xargs -P 8 -I{} sh -c "zopflipng -y {} ../zopfli/{} >/dev/null || true"' _ "$WORK"
 
-printf '| file | input | tavu-pngopt | optipng -o7 | zopflipng |\n|---|---:|---:|---:|---:|\n'
-tin=0; tours=0; topt=0; tzop=0; worse=0; bad=0
+same() { [[ -f $2 ]] && cmp -s <(convert "$1" -depth 16 rgba:- 2>/dev/null) <(convert "$2" -depth 16 rgba:- 2>/dev/null); }
+size_of() { stat -c %s "$1" 2>/dev/null || stat -c %s "$2"; }  # an output a tool did not write counts as the input
+
+printf '| file | input |'; for t in $TOOLS; do printf ' %s |' "$t"; done; printf '\n|---|---:|'
+for t in $TOOLS; do printf -- '---:|'; done; echo
+declare -A total=(); tin=0; worse=0; bad=0
 for f in "$WORK"/in/*.png; do
-  b=$(basename "$f")
-  timed ours "$TOOL" "$f" "$WORK/ours/$b"
-  timed optipng optipng -quiet -o7 -out "$WORK/optipng/$b" "$f"
-  timed zopfli zopflipng -y "$f" "$WORK/zopfli/$b"
-  [[ -f $WORK/optipng/$b ]] || cp "$f" "$WORK/optipng/$b"
-  [[ -f $WORK/zopfli/$b ]] || cp "$f" "$WORK/zopfli/$b"
-  si=$(stat -c %s "$f"); so=$(stat -c %s "$WORK/ours/$b" 2>/dev/null || echo "$si")
-  sp=$(stat -c %s "$WORK/optipng/$b"); sz=$(stat -c %s "$WORK/zopfli/$b")
-  mark=""
+  b=$(basename "$f"); si=$(stat -c %s "$f"); tin=$((tin + si)); mark=""
+  so=$(size_of "$WORK/ours/$b" "$f"); sp=$(size_of "$WORK/optipng/$b" "$f")
   if ! same "$f" "$WORK/ours/$b"; then mark=" (PIXELS DIFFER)"; bad=$((bad + 1)); fi
   if (( so > sp )); then mark="$mark (larger than optipng)"; worse=$((worse + 1)); fi
-  printf '| %s | %d | %d%s | %d | %d |\n' "$b" "$si" "$so" "$mark" "$sp" "$sz"
-  tin=$((tin + si)); tours=$((tours + so)); topt=$((topt + sp)); tzop=$((tzop + sz))
+  printf '| %s | %d |' "$b" "$si"
+  for t in $TOOLS; do
+    s=$(size_of "$WORK/$t/$b" "$f"); total[$t]=$(( ${total[$t]:-0} + s ))
+    if [[ $t == ours ]]; then printf ' %d%s |' "$s" "$mark"; else printf ' %d |' "$s"; fi
+  done; echo
 done
-printf '| **total** | %d | %d | %d | %d |\n' "$tin" "$tours" "$topt" "$tzop"
-printf '| **wall time (s)** | | %.1f | %.1f | %.1f |\n' "${T[ours]}" "${T[optipng]}" "${T[zopfli]}"
+printf '| **total bytes** | %d |' "$tin"; for t in $TOOLS; do printf ' %d |' "${total[$t]}"; done; echo
+printf '| **wall time (s)** | |'; for t in $TOOLS; do printf ' %s |' "$(cut -d' ' -f1 "$WORK/$t.time")"; done; echo
+printf '| **CPU time (s)** | |'; for t in $TOOLS; do printf ' %s |' "$(cut -d' ' -f2 "$WORK/$t.time")"; done; echo
 echo
 echo "files larger than optipng's: $worse; files whose pixels differ: $bad"
+echo
+# tavu-optimize --stages: path, in, out, WxH, WxH, ms, decode, prepare, write, optimise (ms, "-" when absent).
+echo "Tavu's time by stage, summed over the files (ms; stages run on several files at once):"
+awk -F'\t' 'NF >= 10 { t += $6; for (i = 7; i <= 10; ++i) if ($i != "-") s[i] += $i }
+  END { printf "| total | decode | pixels | write | optimise |\n|---:|---:|---:|---:|---:|\n";
+        printf "| %.0f | %.0f | %.0f | %.0f | %.0f |\n", t, s[7], s[8], s[9], s[10] }' "$WORK/ours.log"

@@ -1,9 +1,12 @@
 // tavu-optimize: runs the image library over files or folders, for trials and benchmarks.
 //   tavu-optimize --format WEBP --quality 75 [--lossless] [--indexed] [--fastest]
-//                 [--resize 1000x0:DOWNSIZE_CONTAIN] [--jobs N] --out DIR FILE_OR_FOLDER...
+//                 [--resize 1000x0:DOWNSIZE_CONTAIN] [--jobs N] [--stages] --out DIR FILE_OR_FOLDER...
 // Prints one tab-separated line per input: path, input bytes, output bytes, input WxH, output WxH, ms;
-// or the path and "error: " with the message. Exits 0 when every file was written.
+// or the path and "error: " with the message. Exits 0 when every file was written. With --stages, four more
+// columns split a PNG output's time (ms) into decode (and resize), pixel preparation (conversion or
+// palette quantisation), writing the PNG and optimising it, taken from the library's log records.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -19,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "logging/log.hpp"
 #include "vostrane/lib.hpp"
 
 namespace {
@@ -33,6 +37,7 @@ struct Arguments {
   ImageFormat format = ImageFormat::WebP;
   OptimizeOptions options;
   unsigned jobs = std::max(std::thread::hardware_concurrency(), 3u) - 1;
+  bool stages = false;
   fs::path out;
   std::vector<fs::path> inputs;
 };
@@ -75,7 +80,7 @@ std::optional<ResizeOptions> parse_resize(std::string_view text) {
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "tavu-optimize: " << problem << "\n"
             << "usage: tavu-optimize --format WEBP --quality 75 [--lossless] [--indexed] [--fastest]\n"
-            << "                     [--resize 1000x0:DOWNSIZE_CONTAIN] [--jobs N] --out DIR FILE...\n";
+            << "                     [--resize 1000x0:DOWNSIZE_CONTAIN] [--jobs N] [--stages] --out DIR FILE...\n";
   std::exit(2);
 }
 
@@ -108,6 +113,8 @@ Arguments parse_arguments(int argc, char** argv) {
       const auto jobs = parse_number<unsigned>(value());
       if (!jobs || *jobs == 0) usage("--jobs takes a positive number");
       args.jobs = *jobs;
+    } else if (arg == "--stages") {
+      args.stages = true;
     } else if (arg == "--out") {
       args.out = value();
     } else if (arg.starts_with("--")) {
@@ -148,9 +155,39 @@ std::optional<tavu_shared::Bytes> read_file(const fs::path& path) {
   return bytes;
 }
 
+// Log records of the file this thread is working on, with the time each arrived: a file runs on one thread
+// from decoding to the end of its encoding, so the records of one thread mark that file's stages.
+using Clock = std::chrono::steady_clock;
+thread_local std::vector<std::pair<std::string, Clock::time_point>> stage_marks;
+
+void record_stage(const logging::Record& record) { stage_marks.emplace_back(record.message, Clock::now()); }
+
+// Milliseconds from one mark to the next of decode finish, pixels ready, PNG written, encode finish.
+std::string stage_columns(Clock::time_point start) {
+  const std::array<std::array<std::string_view, 2>, 4> ends{{{"decode finish", "resize"},
+                                                             {"use rgba encoder", "use indexes encoder"},
+                                                             {"PNG encoded", "PNG encoded"},
+                                                             {"encode finish", "encode finish"}}};
+  std::string columns;
+  Clock::time_point from = start;
+  for (const auto& names : ends) {
+    std::optional<Clock::time_point> at;
+    for (const auto& [message, time] : stage_marks)
+      if (message.starts_with(names[0]) || message.starts_with(names[1])) at = time;
+    if (!at) {
+      columns += "\t-";
+      continue;
+    }
+    columns += fmt::format("\t{:.1f}", std::chrono::duration<double, std::milli>(*at - from).count());
+    from = *at;
+  }
+  return columns;
+}
+
 std::string process(const fs::path& path, const Arguments& args) {
   const auto input = read_file(path);
   if (!input) return fmt::format("{}\terror: cannot read the file", path.string());
+  stage_marks.clear();
   const auto start = std::chrono::steady_clock::now();
   auto result = vostrane::optimize_buffer(*input, args.format, args.options, path.string());
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -160,15 +197,19 @@ std::string process(const fs::path& path, const Arguments& args) {
   std::ofstream out(target, std::ios::binary);
   out.write(reinterpret_cast<const char*>(result->data.data()), static_cast<std::streamsize>(result->data.size()));
   if (!out) return fmt::format("{}\terror: cannot write {}", path.string(), target.string());
-  return fmt::format("{}\t{}\t{}\t{}x{}\t{}x{}\t{:.1f}", path.string(), input->size(), result->data.size(),
+  return fmt::format("{}\t{}\t{}\t{}x{}\t{}x{}\t{:.1f}{}", path.string(), input->size(), result->data.size(),
                      result->source_size.width, result->source_size.height, result->output_size.width,
-                     result->output_size.height, ms);
+                     result->output_size.height, ms, args.stages ? stage_columns(start) : "");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Arguments args = parse_arguments(argc, argv);
+  if (args.stages) {
+    logging::set_sinks({record_stage});
+    logging::set_max_level(logging::Level::Debug);
+  }
   std::error_code ec;
   fs::create_directories(args.out, ec);
   const auto files = expand_inputs(args.inputs);
