@@ -36,14 +36,15 @@ scratch="$(mktemp -d "$out_dir/.build.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
 
 # Exceptions are off: the JSON library is used only through its non-throwing calls, and errors reach the
-# page as returned Error objects that the wrapper throws.
+# page as returned Error objects that the wrapper throws. No dynamic execution: the page's content security
+# policy allows WebAssembly compilation but refuses script made from strings, which embind uses otherwise.
 emcc -std=c++20 -Os -fno-exceptions -DJSON_NOEXCEPTION \
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Werror \
   -Ilibs/shared/include -isystem "$out_dir/include" \
   "${sources[@]}" \
   --bind --post-js "$post_js" \
   -sMODULARIZE=1 -sEXPORT_ES6=1 -sEXPORT_NAME=createTavuShared -sENVIRONMENT=web \
-  -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 \
+  -sFILESYSTEM=0 -sALLOW_MEMORY_GROWTH=1 -sDYNAMIC_EXECUTION=0 \
   -o "$scratch/tavu_shared.mjs"
 
 mv -f "$scratch/tavu_shared.wasm" "$out_dir/tavu_shared.wasm"

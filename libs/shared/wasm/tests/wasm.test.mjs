@@ -95,3 +95,8 @@ test('a value JSON.stringify rejects throws its own error and leaves the module 
   assert.equal(module.stackSave(), stack);
   assert.deepEqual(module.resize({ width: 4, height: 2 }, { width: 3, height: 0 }, 'EXACT'), { width: 3, height: 2 });
 });
+
+test('the module makes no script from strings, which the page\'s content security policy refuses', async () => {
+  const source = await readFile(new URL('tavu_shared.mjs', wasmDir), 'utf8');
+  assert.doesNotMatch(source, /new Function|\beval\(/);
+});
