@@ -5,7 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 bash scripts/build-mozjpeg.sh
-bash scripts/build-web.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
 bash scripts/install-desktop.sh

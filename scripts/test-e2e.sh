@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 for tool in Xvfb dbus-run-session WebKitWebDriver xdotool gapplication import node npm; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh" >&2; exit 1; }
 done
-[[ -x build/bin/tavu && -x build/bin/tavu-e2e-x11 ]] || { echo "build/bin/tavu is not built: run scripts/setup.sh" >&2; exit 1; }
+[[ -x build/bin/tavu && -x build/bin/tavu-placeholder && -x build/bin/tavu-e2e-x11 ]] || { echo "build/bin/tavu is not built: run scripts/setup.sh" >&2; exit 1; }
 if ! cmp -s e2e/package-lock.json e2e/node_modules/.tavu-installed-lock; then
   (cd e2e && npm ci --no-audit --no-fund --loglevel=error && cp package-lock.json node_modules/.tavu-installed-lock)
 fi

@@ -16,6 +16,8 @@ const run = promisify(execFile);
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const binDir = process.env.TAVU_BIN_DIR ?? path.join(repoRoot, "build", "bin");
 export const appBinary = path.join(binDir, "tavu");
+// The same application around the placeholder page, which lists every event it receives (window.placeholder).
+export const placeholderBinary = path.join(binDir, "tavu-placeholder");
 export const x11Helper = path.join(binDir, "tavu-e2e-x11");
 export const artifactsDir = path.join(repoRoot, "build", "e2e-artifacts");
 export const appId = "app.tavu.Tavu";
@@ -114,11 +116,13 @@ export async function makeDirs(base) {
   return dirs;
 }
 
-// Starts the application. Options: args (launch arguments after the program), cwd (its working directory),
-// dirs (from makeDirs, to reuse disk state), env (extra variables), ready (a page function that returns true
-// once the page is ready; default: the bridge exists).
+// Starts the application. Options: binary (default: tavu with the real page; placeholderBinary for the
+// placeholder), args (launch arguments after the program), cwd (its working directory), dirs (from makeDirs,
+// to reuse disk state), env (extra variables), ready (a page function that returns true once the page is
+// ready; default: the bridge exists).
 export async function startApp(options = {}) {
-  if (!existsSync(appBinary)) throw new Error(`${appBinary} is not built: run scripts/setup.sh`);
+  const binary = options.binary ?? appBinary;
+  if (!existsSync(binary)) throw new Error(`${binary} is not built: run scripts/setup.sh`);
   mkdirSync(artifactsDir, { recursive: true });
   const dirs = options.dirs ?? (await makeDirs());
   const logFile = path.join(dirs.root, `run-${Date.now()}.log`);
@@ -153,7 +157,7 @@ export async function startApp(options = {}) {
   driver.stdout.on("data", (chunk) => appendFileSync(logFile, chunk));
   driver.stderr.on("data", (chunk) => appendFileSync(logFile, chunk));
 
-  const app = new App({ dirs, env, display, xvfb, driver, logFile, busFile });
+  const app = new App({ binary, dirs, env, display, xvfb, driver, logFile, busFile });
   try {
     await waitFor(() => canConnect(port), { timeout: 15000, what: "WebKitWebDriver" });
     env.DBUS_SESSION_BUS_ADDRESS = await waitFor(() => existsSync(busFile) && readFileSync(busFile, "utf8"), {
@@ -167,7 +171,7 @@ export async function startApp(options = {}) {
       connectionRetryTimeout: 60000,
       capabilities: {
         "wdio:enforceWebDriverClassic": true,
-        "webkitgtk:browserOptions": { binary: appBinary, args: options.args ?? [] },
+        "webkitgtk:browserOptions": { binary, args: options.args ?? [] },
       },
     });
     // A process that does not allow automation would leave the session hanging.
@@ -187,8 +191,8 @@ export async function startApp(options = {}) {
 }
 
 export class App {
-  constructor({ dirs, env, display, xvfb, driver, logFile, busFile }) {
-    Object.assign(this, { dirs, env, display, xvfb, driver, logFile, busFile });
+  constructor({ binary, dirs, env, display, xvfb, driver, logFile, busFile }) {
+    Object.assign(this, { binary, dirs, env, display, xvfb, driver, logFile, busFile });
     this.browser = null;
   }
 
@@ -280,7 +284,7 @@ export class App {
   async secondLaunch(args, { cwd } = {}) {
     const env = { ...this.env };
     delete env.TAVU_AUTOMATION;
-    const child = spawn(appBinary, args, { cwd: cwd ?? this.dirs.files, env, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(this.binary, args, { cwd: cwd ?? this.dirs.files, env, stdio: ["ignore", "pipe", "pipe"] });
     child.stdout.on("data", (chunk) => appendFileSync(this.logFile, chunk));
     child.stderr.on("data", (chunk) => appendFileSync(this.logFile, chunk));
     const timer = setTimeout(() => child.kill("SIGKILL"), 20000);

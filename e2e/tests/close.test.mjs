@@ -7,12 +7,12 @@ import path from "node:path";
 import { test } from "node:test";
 
 
-import { makeDirs, sleep, startApp, waitFor } from "../lib/harness.mjs";
+import { makeDirs, placeholderBinary, sleep, startApp, waitFor } from "../lib/harness.mjs";
 
 const placeholderReady = () => Boolean(window.placeholder && window.placeholder.ready);
 
 async function withApp(options, body) {
-  const app = await startApp({ ready: placeholderReady, ...options });
+  const app = await startApp({ binary: placeholderBinary, ready: placeholderReady, ...options });
   try {
     await body(app);
   } finally {

@@ -6,14 +6,14 @@ import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { startApp, waitFor } from "../lib/harness.mjs";
+import { placeholderBinary, startApp, waitFor } from "../lib/harness.mjs";
 
 const placeholderReady = () => Boolean(window.placeholder && window.placeholder.ready);
 
 let app;
 
 before(async () => {
-  app = await startApp({ ready: placeholderReady });
+  app = await startApp({ binary: placeholderBinary, ready: placeholderReady });
 });
 
 after(async () => {

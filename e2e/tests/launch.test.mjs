@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { appId, sleep, startApp, waitFor } from "../lib/harness.mjs";
+import { appId, placeholderBinary, sleep, startApp, waitFor } from "../lib/harness.mjs";
 
 const placeholderReady = () => Boolean(window.placeholder && window.placeholder.ready);
 const fileAdds = (app) =>
@@ -15,7 +15,7 @@ const fileAdds = (app) =>
 let app;
 
 before(async () => {
-  app = await startApp({ ready: placeholderReady });
+  app = await startApp({ binary: placeholderBinary, ready: placeholderReady });
 });
 
 after(async () => {

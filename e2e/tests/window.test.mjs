@@ -6,7 +6,7 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { makeDirs, startApp, waitFor } from "../lib/harness.mjs";
+import { makeDirs, placeholderBinary, startApp, waitFor } from "../lib/harness.mjs";
 
 // Small PNGs made with ImageMagick.
 function makePng(file, color = "red") {
@@ -26,7 +26,12 @@ before(async () => {
   makePng(path.join(dirs.root, "b.png"), "blue");
   writeFileSync(path.join(dirs.root, "secret.txt"), "not for the page");
   // a.png relative to the working directory, b.png absolute, missing.png dropped.
-  app = await startApp({ dirs, args: ["a.png", path.join(dirs.root, "b.png"), "missing.png"], ready: placeholderReady });
+  app = await startApp({
+    dirs,
+    args: ["a.png", path.join(dirs.root, "b.png"), "missing.png"],
+    binary: placeholderBinary,
+    ready: placeholderReady,
+  });
 });
 
 after(async () => {
