@@ -42,11 +42,34 @@ class FileAccessPlugin : public Plugin {
   }
 };
 
+// The page's own message dialog: {message, title, okLabel, cancelLabel, kind} answered with the label of the
+// button the user pressed (closing the dialog counts as the cancel button).
+void show_message_dialog(App& app, const nlohmann::json& args, const CommandResponder& respond) {
+  auto text = [&args](const char* key) {
+    const auto found = args.find(key);
+    return found != args.end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  MessageOptions options;
+  options.message = text("message");
+  options.title = text("title");
+  options.ok_label = text("okLabel");
+  options.cancel_label = text("cancelLabel");
+  options.warning = text("kind") == "warning";
+  const std::string ok = options.ok_label.empty() ? "Ok" : options.ok_label;
+  const std::string cancel = options.cancel_label.empty() ? "Cancel" : options.cancel_label;
+  app.dialogs().message(std::move(options), [respond, ok, cancel](bool confirmed) {
+    respond(true, nlohmann::json(confirmed ? ok : cancel).dump());
+  });
+}
+
 class DialogPlugin : public Plugin {
  public:
   [[nodiscard]] std::string_view name() const override { return "dialog"; }
   Status init(App& app) override {
     app.enable_script_dialogs();
+    app.add_plugin_command("plugin:dialog|message", [](App& shell, nlohmann::json args, CommandResponder respond) {
+      show_message_dialog(shell, args, respond);
+    });
     return kOk;
   }
 };

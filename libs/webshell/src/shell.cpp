@@ -197,6 +197,10 @@ class ShellApp : public App {
 
   void enable_script_dialogs() override { script_dialogs_ = true; }
 
+  void add_plugin_command(std::string name, PluginCommand command) override {
+    plugin_commands_[std::move(name)] = std::move(command);
+  }
+
   // ---- Building and running --------------------------------------------------------------------------------
 
   void register_application() {
@@ -264,6 +268,7 @@ class ShellApp : public App {
   std::string token_;
   bool automation_ = false;
   bool script_dialogs_ = false;
+  std::map<std::string, PluginCommand, std::less<>> plugin_commands_;
   GtkApplication* gapp_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::unique_ptr<Dialogs> dialogs_;
@@ -351,6 +356,12 @@ void ShellApp::ensure_web_context() {
         static_cast<ShellApp*>(data)->serve_asset_scheme(request);
       },
       this, nullptr);
+  if (!context_.languages.empty()) {
+    std::vector<const gchar*> languages;
+    for (const std::string& language : context_.languages) languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context_, languages.data());
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   for (const char* scheme : {"app", "asset"}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -408,6 +419,10 @@ void ShellApp::receive_command(ShellWindow& window, JSCValue* value, WebKitScrip
       g_object_unref(js);
     });
   };
+  if (const auto plugin = plugin_commands_.find(name); plugin != plugin_commands_.end()) {
+    plugin->second(*this, std::move(args), responder);
+    return;
+  }
   bool known = false;
   if (command_handler_) known = command_handler_(*this, name, std::move(args), responder);
   if (!known) {

@@ -36,6 +36,9 @@ struct AppContext {
   std::string content_security_policy;
   // Directories whose files the asset scheme may serve, each with everything below it.
   std::vector<std::filesystem::path> asset_roots;
+  // The webview's preferred languages as language tags (what the page reads as navigator.language first);
+  // empty: WebKit's own choice, which follows the process locale.
+  std::vector<std::string> languages;
 };
 
 struct WindowOptions {
@@ -78,6 +81,8 @@ struct RunEvent {
 using CommandResponder = std::function<void(bool ok, std::string json)>;
 // Returns false for a command it does not know (the shell rejects it).
 using CommandHandler = std::function<bool(App&, std::string_view name, nlohmann::json args, CommandResponder)>;
+// A command a plugin serves itself ("plugin:NAME|COMMAND"); called on the main thread.
+using PluginCommand = std::function<void(App&, nlohmann::json args, CommandResponder)>;
 using SetupHook = std::function<Status(App&)>;
 using WindowEventHandler = std::function<void(App&, Window&, const WindowEvent&)>;
 using MenuEventHandler = std::function<void(App&, std::string_view id)>;
@@ -130,6 +135,8 @@ class App {
   virtual void claim_single_instance(SecondInstanceHandler handler) = 0;
   // Lets the page's alert and confirm show native message dialogs.
   virtual void enable_script_dialogs() = 0;
+  // Serves the page's command `name` before the application's own command handler sees it.
+  virtual void add_plugin_command(std::string name, PluginCommand command) = 0;
   // The process's arguments, the program first, as raw bytes.
   [[nodiscard]] virtual const std::vector<std::string>& launch_arguments() const = 0;
 
