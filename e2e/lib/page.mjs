@@ -1,0 +1,180 @@
+// Helpers for tests of the real page in the real window: fixture images made with ImageMagick, the page's
+// store read through window.DEV, and the parts of the screens tests look for.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import path from "node:path";
+
+import { sleep, waitFor } from "./harness.mjs";
+
+// Small images made for the tests with ImageMagick's convert; `spec` is what follows `-size WxH`, e.g.
+// "gradient:red-blue" or "plasma:" (noise that compresses badly).
+export function makeImage(file, { size = "96x64", spec = "gradient:orange-navy", extra = [] } = {}) {
+  mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync("convert", ["-size", size, spec, ...extra, file]);
+  return file;
+}
+
+const COLOURS = ["red", "orange", "gold", "green", "teal", "blue", "navy", "purple", "pink", "brown", "grey", "black"];
+
+// `count` different PNG and JPEG images in `folder`; returns their paths in name order.
+export function makeImageFolder(folder, count) {
+  const files = [];
+  for (let i = 0; i < count; i += 1) {
+    const ext = i % 3 === 2 ? "jpg" : "png";
+    const name = `image-${String(i).padStart(2, "0")}.${ext}`;
+    const from = COLOURS[i % COLOURS.length];
+    const to = COLOURS[(i + 5) % COLOURS.length];
+    files.push(makeImage(path.join(folder, name), { size: `${120 + i * 7}x${90 + i * 3}`, spec: `gradient:${from}-${to}` }));
+  }
+  return files;
+}
+
+export const fileSize = (file) => statSync(file).size;
+
+// The page's own byte-size text, to compare the header's figures with sizes measured on disk.
+export function formatSize(bytes) {
+  const two = (value) => String(Number(value.toFixed(2)));
+  if (bytes < 1000) return `${two(bytes)}B`;
+  if (bytes < 1000 * 1024) return `${two(bytes / 1024)}KB`;
+  return `${two(bytes / 1024 / 1024)}MB`;
+}
+
+// Ready once the page has rendered its header (its settings are loaded by then), or at once when the window
+// shows another page than the real one.
+export const pageReady = () => Boolean((window.DEV && document.querySelector("header")) || window.placeholder?.ready);
+
+// Whether the window shows the real page (a build may embed a stand-in page for the shell's own tests).
+export const showsRealPage = (app) => app.execute(() => Boolean(window.DEV));
+
+// The tasks as plain records.
+export function tasks(app) {
+  return app.execute(() =>
+    window.DEV.useStore.getState().tasks.map((task) => ({
+      id: task.id,
+      name: task.input.file.name,
+      inputSize: task.input.file.size,
+      format: task.input.format,
+      outputFormat: task.outputFormat,
+      options: task.options,
+      thumb: typeof task.input.thumb === "object" ? task.input.thumb.file.id : (task.input.thumb ?? null),
+      status: task.result ? task.result.status : "",
+      saved: task.result?.status === "completed" ? task.result.saved : false,
+      output: task.result?.status === "completed" ? task.result.result : null,
+      error: task.result?.status === "error" ? task.result.error : null,
+    })),
+  );
+}
+
+// Waits until there are `count` tasks and none waits or runs; returns them.
+export async function settledTasks(app, count, timeout = 60000) {
+  return waitFor(
+    async () => {
+      const list = await tasks(app);
+      return list.length === count && list.every((task) => task.status === "completed" || task.status === "error") && list;
+    },
+    { timeout, what: `${count} settled tasks` },
+  );
+}
+
+export const cardOf = (app, taskId) => app.browser.$(`[data-task-id="${taskId}"]`);
+
+// The first element matching `selector` whose text is `text` (waits for it to appear).
+export async function elementByText(app, selector, text, timeout = 5000) {
+  const mark = `e2e-${Math.random().toString(36).slice(2)}`;
+  await waitFor(
+    () =>
+      app.execute(
+        (sel, wanted, id) => {
+          const found = Array.from(document.querySelectorAll(sel)).find((element) => element.textContent.trim() === wanted);
+          if (found) found.setAttribute("data-e2e", id);
+          return Boolean(found);
+        },
+        selector,
+        text,
+        mark,
+      ),
+    { timeout, what: `${selector} reading "${text}"` },
+  );
+  return app.browser.$(`[data-e2e="${mark}"]`);
+}
+
+// Records every toast the page shows from now on (toasts leave the screen after a few seconds, sooner than a
+// slow test may look), as {title, description} in window.__shownToasts.
+export function recordToasts(app) {
+  return app.execute(() => {
+    if (window.__shownToasts) return;
+    window.__shownToasts = [];
+    const seen = new WeakSet();
+    const collect = () => {
+      for (const toast of document.querySelectorAll("[data-sonner-toast]")) {
+        const title = toast.querySelector("[data-title]")?.textContent ?? "";
+        const description = toast.querySelector("[data-description]")?.textContent ?? "";
+        if (seen.has(toast) || (!title && !description)) continue;
+        seen.add(toast);
+        window.__shownToasts.push({ title, description });
+      }
+    };
+    new MutationObserver(collect).observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+// The toasts recorded so far.
+export const shownToasts = (app) => app.execute(() => window.__shownToasts ?? []);
+
+// Waits for a toast shown after the first `since` recorded ones that `match` accepts.
+export async function waitForToast(app, since, match, what = "the toast") {
+  return waitFor(async () => (await shownToasts(app)).slice(since).find(match), { what });
+}
+
+// Opens a Radix select by its accessible label and picks the option with the given text.
+export async function chooseOption(app, label, optionText, scope = "") {
+  const trigger = await app.browser.$(`${scope} button[role="combobox"][aria-label="${label}"]`);
+  await trigger.click();
+  const option = await elementByText(app, '[role="listbox"] [role="option"]', optionText);
+  await option.click();
+  await sleep(150);
+}
+
+// Sets the theme through the settings panel's general view, then closes the panel.
+export async function chooseTheme(app, themeLabel) {
+  await app.browser.$('button[aria-label="Open settings"]').click();
+  await (await elementByText(app, "button", "General")).click();
+  await chooseOption(app, "Theme", themeLabel);
+  await app.browser.$('button[aria-label="Close"]').click();
+  await sleep(400);
+}
+
+// The backend's log so far, the rotated older file first.
+export function backendLog(app) {
+  const dir = path.dirname(app.dirs.logFile);
+  const files = readdirSync(dir)
+    .map((name) => path.join(dir, name))
+    .sort((a, b) => statSync(a).mtimeMs - statSync(b).mtimeMs);
+  return files.map((file) => readFileSync(file, "utf8")).join("");
+}
+
+// The store ids of optimisations as the backend started and finished them, in log order.
+export function optimizeSteps(log) {
+  return Array.from(log.matchAll(/optimize_image (start|finish): ([^\s,]+)/g), (match) => ({ step: match[1], id: match[2] }));
+}
+
+// The most optimisations that were running at once, according to the log. A failed one logs no finish, so
+// only those that finished are counted.
+export function mostRunningAtOnce(steps) {
+  const finished = new Set(steps.filter((entry) => entry.step === "finish").map((entry) => entry.id));
+  let running = 0;
+  let most = 0;
+  for (const { step, id } of steps) {
+    if (!finished.has(id)) continue;
+    running += step === "start" ? 1 : -1;
+    most = Math.max(most, running);
+  }
+  return most;
+}
+
+// A screenshot once the page has painted its latest state (a loaded machine paints late).
+export async function screenshot(app, name) {
+  await app.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  await sleep(400);
+  return app.screenshot(name);
+}

@@ -1,0 +1,129 @@
+// Saving in the real window: batch saves from the header's menu and from the File menu in three modes, the
+// skip rule's toast, and one card's own save with its dialog answered and cancelled.
+import assert from "node:assert/strict";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { makeDirs, sleep, startApp, waitFor } from "../lib/harness.mjs";
+import { cardOf, elementByText, makeImage, pageReady, recordToasts, screenshot, settledTasks, shownToasts, showsRealPage, tasks, waitForToast } from "../lib/page.mjs";
+
+let app;
+let realPage = false;
+let folder;
+let images;
+
+before(async () => {
+  const dirs = await makeDirs();
+  folder = path.join(dirs.files, "to-save");
+  images = ["a.png", "b.png", "c.png"].map((name, i) =>
+    makeImage(path.join(folder, name), { size: `${100 + 20 * i}x80`, spec: `gradient:${["red", "green", "blue"][i]}-white` }),
+  );
+  app = await startApp({ dirs, args: [folder], ready: pageReady });
+  realPage = await showsRealPage(app);
+  if (!realPage) return;
+  await settledTasks(app, 3);
+  await recordToasts(app);
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+const storedBytes = (id) => readFileSync(path.join(app.dirs.store, id));
+
+const toastCount = async () => (await shownToasts(app)).length;
+
+async function saveFromHeader(itemText) {
+  await app.browser.$('button[aria-label="Save completed tasks"]').click();
+  await (await elementByText(app, '[role="menuitem"]', itemText)).click();
+}
+
+// The File menu: F10 opens the first menu, Right moves to File, whose items are open, open_dir, save,
+// save_new_file and save_to_dir.
+async function saveFromFileMenu(position) {
+  const id = await app.windowId();
+  await app.xdotool("windowfocus", "--sync", id);
+  await app.xdotool("key", "--window", id, "F10");
+  await sleep(300);
+  await app.xdotool("key", "--window", id, "Right");
+  await sleep(300);
+  await screenshot(app, `file-menu-${position}`);
+  await app.xdotool("key", "--window", id, ...Array(position).fill("Down"), "Return");
+}
+
+test("Save from the header overwrites the originals under the output's extension", async (t) => {
+  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  const since = await toastCount();
+  await saveFromHeader("Save");
+  const toast = await waitForToast(app, since, (entry) => entry.title === "Saved successfully");
+  assert.equal(toast.description, "Images saved: 3");
+  for (const task of await tasks(app)) {
+    const target = task.name.replace(/\.png$/, ".webp");
+    assert.deepEqual(readFileSync(target), storedBytes(task.output.file.id), `${target} holds the result`);
+  }
+  await waitFor(async () => (await tasks(app)).every((task) => task.saved), { what: "saved marks" });
+  const badges = await app.execute(() => Array.from(document.querySelectorAll('[data-status="saved"]'), (badge) => badge.textContent));
+  assert.deepEqual(badges, ["Saved", "Saved", "Saved"]);
+});
+
+test("the File menu saves with a new name and into a chosen folder", async (t) => {
+  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  let since = await toastCount();
+  await saveFromFileMenu(4);
+  await waitForToast(app, since, (entry) => entry.title === "Saved successfully");
+  for (const image of images) {
+    const renamed = image.replace(/\.png$/, "(1).webp");
+    assert.ok(existsSync(renamed), `${renamed} was written beside the source`);
+  }
+
+  const exportDir = path.join(app.dirs.files, "export");
+  (await import("node:fs")).mkdirSync(exportDir);
+  app.answerDialogs({ folder: [[exportDir]] });
+  since = await toastCount();
+  await saveFromFileMenu(5);
+  await waitForToast(app, since, (entry) => entry.title === "Saved successfully");
+  assert.deepEqual(readdirSync(exportDir).sort(), ["a.webp", "b.webp", "c.webp"]);
+  await screenshot(app, "saved-toast");
+});
+
+test("the skip rule leaves a grown result out: Images saved: 2 · Images skipped: 1", async (t) => {
+  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  const list = await tasks(app);
+  const ratios = list.map((task) => task.output.file.size / task.inputSize).sort((a, b) => a - b);
+  // A limit between the two largest ratios skips exactly the largest.
+  const limit = (ratios[1] + ratios[2]) / 2;
+  await app.execute((ratio) => window.DEV.useStore.getState().updateAppOptions({ skipSaveType: "ALL", skipSaveMinRatio: ratio }), limit);
+  const warnings = await app.execute(() => document.querySelectorAll('[aria-label^="This file will be skipped"]').length);
+  assert.equal(warnings, 1, "the skipped card shows the warning");
+  const exportDir = path.join(app.dirs.files, "export-skip");
+  (await import("node:fs")).mkdirSync(exportDir);
+  app.answerDialogs({ folder: [[exportDir]] });
+  const since = await toastCount();
+  await saveFromHeader("Export to folder");
+  const toast = await waitForToast(app, since, (entry) => entry.title === "Saved successfully");
+  assert.equal(toast.description, "Images saved: 2 · Images skipped: 1");
+  assert.equal(readdirSync(exportDir).length, 2);
+  await app.execute(() => window.DEV.useStore.getState().updateAppOptions({ skipSaveType: "NONE", skipSaveMinRatio: 1 }));
+});
+
+test("a card's own save asks for a path; a cancelled dialog shows Save failed", async (t) => {
+  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  const [first] = await tasks(app);
+  const target = path.join(app.dirs.files, "chosen-name.webp");
+  app.answerDialogs({ save: [target] });
+  let since = await toastCount();
+  await (await cardOf(app, first.id)).$("button[data-status]").click();
+  await waitForToast(app, since, (entry) => entry.title === "Saved successfully" && entry.description === "Images saved: 1");
+  assert.deepEqual(readFileSync(target), storedBytes(first.output.file.id));
+  const request = app.dialogRequests().filter((entry) => entry.kind === "save").at(-1);
+  assert.ok(JSON.stringify(request).includes("a.webp"), "the dialog proposes the source's name under the output's extension");
+
+  app.answerDialogs({ save: [null] });
+  since = await toastCount();
+  await (await cardOf(app, first.id)).$("button[data-status]").click();
+  const failed = await waitForToast(app, since, (entry) => entry.title === "Save failed");
+  assert.equal(failed.description, "No images were saved");
+  await sleep(500);
+  assert.deepEqual((await shownToasts(app)).slice(since), [failed], "only the failure is told");
+});
