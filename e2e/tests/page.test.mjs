@@ -39,7 +39,8 @@ test("the page boots with its module, styles and English texts", async () => {
   assert.equal(await app.browser.getTitle(), "Tavu");
   assert.equal(await app.execute(() => location.href), "app://localhost/index.html");
   const root = await app.execute(() => document.getElementById("root").textContent);
-  assert.match(root, /Drop images or folders here/);
+  assert.match(root, /Progress/);
+  assert.match(root, /Volume/);
   assert.equal(
     await app.execute(() => getComputedStyle(document.body).backgroundColor),
     "oklch(1 0 0)",
