@@ -61,10 +61,12 @@ test("a folder at start shows thumbnails, then results, never more jobs than the
   const most = mostRunningAtOnce(steps);
   assert.ok(most >= 2, `jobs ran side by side (${most} at most)`);
   assert.ok(most <= maxSize, `at most ${maxSize} jobs at once, saw ${most}`);
-  // Every card is on screen, so every thumbnail is asked for before any result.
+  // Every card is on screen, so the first pick fills the pool with thumbnails. A card whose visibility report
+  // arrives after that pick (a loaded machine) gets its thumbnail in a later pick, so only the first full pool
+  // is certain to hold thumbnails alone.
   const starts = steps.filter((entry) => entry.step === "start");
   const firstResult = starts.findIndex((entry) => !entry.id.startsWith("thumb/"));
-  assert.ok(firstResult >= IMAGE_COUNT, `thumbnails first: ${starts.map((entry) => entry.id.slice(0, 10)).join(" ")}`);
+  assert.ok(firstResult >= Math.min(maxSize, IMAGE_COUNT), `thumbnails first: ${starts.map((entry) => entry.id.slice(0, 10)).join(" ")}`);
 
   const inputSum = list.reduce((sum, task) => sum + fileSize(task.name), 0);
   const outputSum = list.reduce((sum, task) => sum + (task.output ? fileSize(path.join(app.dirs.store, task.output.file.id)) : fileSize(task.name)), 0);
