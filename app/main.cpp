@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   context.content_security_policy = kContentSecurityPolicy;
   // The page picks its texts from navigator.language: the same language the backend's texts follow.
   context.languages = {system_language()};
+  context.icon_file = "app.tavu.Tavu.png";
   const int status = builder.run(std::move(context), argc, argv, [handle](webshell::App& app, const webshell::RunEvent& event) {
     run_or_end_process([&] { on_run_event(*handle, app, event); });
   });

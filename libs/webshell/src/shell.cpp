@@ -744,6 +744,12 @@ int Builder::run(AppContext context, int argc, char** argv, RunEventHandler run_
     }
   }
   app->register_application();
+  if (!app->context().icon_file.empty()) {
+    const std::filesystem::path icon = app->paths().resource / app->context().icon_file;
+    if (!gtk_window_set_default_icon_from_file(icon.c_str(), nullptr)) {
+      logging::warn(kTarget, "no application icon at {}", icon.native());
+    }
+  }
   if (impl_->setup) {
     const Status done = impl_->setup(*app);
     if (!done.ok()) App::fatal("error while running the application: " + done.error().full_text());

@@ -34,6 +34,9 @@ struct AppContext {
   std::string identifier;    // reverse-DNS application id: D-Bus name and directory name
   std::string product_name;  // the name the desktop shows ("Tavu")
   std::string content_security_policy;
+  // The application's icon, a file among the resources (beside the executable); windows and the about box
+  // show it. Empty: none.
+  std::string icon_file;
   // Directories whose files the asset scheme may serve, each with everything below it.
   std::vector<std::filesystem::path> asset_roots;
   // The webview's preferred languages as language tags (what the page reads as navigator.language first);
