@@ -128,4 +128,10 @@ Image convert(const Image& image, PixelLayout target) {
 Image to_rgb8(const Image& image) { return convert(image, PixelLayout::Rgb8); }
 Image to_rgba8(const Image& image) { return convert(image, PixelLayout::Rgba8); }
 
+Image to_rgb8_or_rgba8(Image image) {
+  const auto layout = image.layout();
+  if (layout == PixelLayout::Rgb8 || layout == PixelLayout::Rgba8) return image;
+  return has_alpha(layout) ? to_rgba8(image) : to_rgb8(image);
+}
+
 }  // namespace raster

@@ -11,4 +11,8 @@ namespace raster {
 [[nodiscard]] Image to_rgb8(const Image& image);
 [[nodiscard]] Image to_rgba8(const Image& image);
 
+// What encoders that take only 8-bit RGB or RGBA are given: those two layouts as they are, every layout with
+// alpha as 8-bit RGBA, every other as 8-bit RGB.
+[[nodiscard]] Image to_rgb8_or_rgba8(Image image);
+
 }  // namespace raster

@@ -117,13 +117,6 @@ Result<WebPConfig> make_config(const OptimizeOptions& options) {
   return config;
 }
 
-// libwebp imports only 8-bit RGB and RGBA; other layouts are converted, keeping alpha where there is one.
-raster::Image to_importable(raster::Image image) {
-  const auto layout = image.layout();
-  if (layout == raster::PixelLayout::Rgb8 || layout == raster::PixelLayout::Rgba8) return image;
-  return raster::has_alpha(layout) ? raster::to_rgba8(image) : raster::to_rgb8(image);
-}
-
 // Fills `owner` with the image as an ARGB picture. False when libwebp refused the import; the picture's
 // error_code then says why.
 Result<bool> import_picture(PictureOwner& owner, const raster::Image& image) {
@@ -156,7 +149,7 @@ WebPEncodingError import_error(const WebPPicture& picture) {
 
 Result<Bytes> encode_still(DecodedImage image, const WebPConfig& config) {
   TAVU_TRY_ASSIGN(auto frame, first_frame(std::move(image)));
-  frame = to_importable(std::move(frame));
+  frame = raster::to_rgb8_or_rgba8(std::move(frame));
 
   PictureOwner owner;
   TAVU_TRY_ASSIGN(const bool imported, import_picture(owner, frame));
@@ -206,7 +199,7 @@ Result<Bytes> encode_animation(DecodedImage image, const WebPConfig& config) {
                     delay_in_units(frame.delay_numerator, frame.delay_denominator, kNanosPerSecond));
     TAVU_TRY_ASSIGN(const int timestamp, timestamp_millis(elapsed_nanos));
 
-    const raster::Image pixels = to_importable(std::move(frame.image));
+    const raster::Image pixels = raster::to_rgb8_or_rgba8(std::move(frame.image));
     if (pixels.width() != image.width || pixels.height() != image.height) {
       return fail(fmt::format("frame {} is {}x{}, not the {}x{} canvas", index, pixels.width(), pixels.height(),
                               image.width, image.height));
