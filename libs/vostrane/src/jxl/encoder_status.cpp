@@ -6,7 +6,7 @@ using tavu_shared::Error;
 
 Error encoder_creation_error() { return Error("JPEG XL encoder could not be created"); }
 
-tavu_shared::Status check_encoder_status(JxlEncoder* encoder, JxlEncoderStatus status) {
+tavu_shared::Status check_encoder_status(::JxlEncoder* encoder, JxlEncoderStatus status) {
   if (status == JXL_ENC_SUCCESS) return tavu_shared::kOk;
   if (status != JXL_ENC_ERROR) return Error("JPEG XL encoder needs more output");
   switch (JxlEncoderGetError(encoder)) {
@@ -19,6 +19,25 @@ tavu_shared::Status check_encoder_status(JxlEncoder* encoder, JxlEncoderStatus s
     case JXL_ENC_ERR_GENERIC: break;
   }
   return Error("JPEG XL encoder failed");
+}
+
+tavu_shared::Result<tavu_shared::Bytes> read_encoder_output(::JxlEncoder* encoder) {
+  tavu_shared::Bytes output(524288);
+  std::size_t written = 0;
+  while (true) {
+    std::uint8_t* next = output.data() + written;
+    std::size_t available = output.size() - written;
+    const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &available);
+    written = static_cast<std::size_t>(next - output.data());
+    if (status == JXL_ENC_NEED_MORE_OUTPUT) {
+      output.resize(output.size() * 2);
+      continue;
+    }
+    TAVU_TRY(check_encoder_status(encoder, status));
+    break;
+  }
+  output.resize(written);
+  return output;
 }
 
 }  // namespace vostrane::jxl

@@ -25,22 +25,7 @@ Result<Bytes> recompress_jpeg(tavu_shared::ByteView jpeg) {
   TAVU_TRY(check_encoder_status(enc, JxlEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size())));
   JxlEncoderCloseInput(enc);
 
-  Bytes output(524288);
-  std::size_t written = 0;
-  while (true) {
-    std::uint8_t* next = output.data() + written;
-    std::size_t available = output.size() - written;
-    const JxlEncoderStatus status = JxlEncoderProcessOutput(enc, &next, &available);
-    written = static_cast<std::size_t>(next - output.data());
-    if (status == JXL_ENC_NEED_MORE_OUTPUT) {
-      output.resize(output.size() * 2);
-      continue;
-    }
-    TAVU_TRY(check_encoder_status(enc, status));
-    break;
-  }
-  output.resize(written);
-  return output;
+  return read_encoder_output(enc);
 }
 
 }  // namespace vostrane::jxl
