@@ -53,5 +53,39 @@ TEST(FctlDelay, MillisecondsBecomeSixteenBitSecondFractions) {
   }
 }
 
+TEST(DelayFromUnits, IsMillisecondsInLowestTermsOrTheNearest32BitFraction) {
+  struct Case {
+    std::uint64_t units, units_per_second;
+    std::uint32_t numerator, denominator;
+  };
+  const Case cases[] = {
+      {1, 30, 100, 3},                          // one tick at 30 Hz
+      {120, 3600, 100, 3},
+      {3, 1, 3000, 1},
+      {0, 30, 0, 1},
+      {5, 0, 0, 1},                             // a malformed file's zero clock rate
+      {4294967297, 3000, 2863311531, 2},       // 4294967297/3 ms: the numerator does not fit
+      {1, 4294967297000, 1, 4294967295},       // 1/4294967297 ms: the denominator does not fit
+      {1, UINT64_MAX, 0, 1},                    // closer to nothing than to 1/4294967295
+      {UINT64_MAX, 1, 4294967295, 1},           // beyond the largest 32-bit term
+  };
+  for (const auto& c : cases) {
+    const auto delay = delay_from_units(c.units, c.units_per_second);
+    EXPECT_EQ(delay, (raster::Delay{c.numerator, c.denominator})) << c.units << "/" << c.units_per_second;
+  }
+}
+
+TEST(DelayFromUnits, ApproximatesAsCloselyAsAnyNearbyFraction) {
+  // 10^19 / (2^64 - 59) ms is about 0.5421; no fraction with a denominator within 50 of ours is closer.
+  const std::uint64_t units = 10'000'000'000'000'000'000ULL / 1000, rate = UINT64_MAX - 58;
+  const auto delay = delay_from_units(units, rate);
+  const long double value = static_cast<long double>(units) * 1000 / static_cast<long double>(rate);
+  const long double error = std::fabs(static_cast<long double>(delay.numerator) / delay.denominator - value);
+  for (std::uint64_t d = delay.denominator - 50; d <= delay.denominator + 50; ++d) {
+    const auto n = static_cast<std::uint64_t>(std::llround(value * static_cast<long double>(d)));
+    EXPECT_GE(std::fabs(static_cast<long double>(n) / static_cast<long double>(d) - value) * (1 + 1e-12L), error) << d;
+  }
+}
+
 }  // namespace
 }  // namespace vostrane

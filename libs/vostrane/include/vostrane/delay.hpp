@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "raster/animation.hpp"
 #include "tavu_shared/result.hpp"
 
 namespace vostrane {
@@ -23,5 +24,10 @@ struct FrameDelay {
 // fcTL chunk: exact in lowest terms when it fits, else the continued-fraction approximation with terms of
 // at most 65535; anything above 65535 seconds becomes 65535/1. A zero delay (or denominator) gives 0/1.
 [[nodiscard]] FrameDelay fctl_delay(std::uint32_t numerator, std::uint32_t denominator);
+
+// The display time of `units` ticks of a clock running at `units_per_second`, as milliseconds in lowest terms;
+// when a term does not fit in 32 bits, the nearest fraction whose terms both do. No ticks, or a clock rate of
+// zero (a malformed file), give 0/1.
+[[nodiscard]] raster::Delay delay_from_units(std::uint64_t units, std::uint64_t units_per_second);
 
 }  // namespace vostrane
