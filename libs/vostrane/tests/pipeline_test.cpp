@@ -21,24 +21,8 @@ using tavu_shared::types::ResizeOptions;
 using tavu_shared::types::ResizeType;
 using tavu_shared::types::Size;
 using vostrane::optimize_buffer;
+using vostrane::test::LogCapture;
 using vostrane::test::read_fixture;
-
-// Collects the library's log records for the life of the test.
-class LogCapture {
- public:
-  LogCapture() {
-    logging::set_max_level(logging::Level::Info);
-    logging::set_sinks({[this](const logging::Record& r) {
-      lines.emplace_back(r.message);
-      origins.emplace_back(r.level, std::string(r.target));
-    }});
-  }
-  ~LogCapture() { logging::set_sinks({logging::write_to_stderr}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::vector<std::string> lines;
-  std::vector<std::pair<logging::Level, std::string>> origins;  // level and target of each line
-};
 
 // Rebuilds the original JPEG from a JPEG XL file's reconstruction data.
 Bytes reconstruct_jpeg(const Bytes& jxl) {

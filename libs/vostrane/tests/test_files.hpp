@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "logging/log.hpp"
 #include "raster/convert.hpp"
 #include "tavu_shared/bytes.hpp"
 #include "vostrane/frames.hpp"
@@ -121,6 +122,25 @@ inline std::string identify(const tavu_shared::Bytes& bytes, const std::string& 
 inline std::string magick_coalesced_rgba(const std::filesystem::path& file) {
   return command_output("convert '" + file.string() + "' -coalesce -depth 8 rgba:-");
 }
+
+// ---- logs ----
+
+// Collects the library's log records at Info level and above while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    logging::set_max_level(logging::Level::Info);
+    logging::set_sinks({[this](const logging::Record& r) {
+      lines.emplace_back(r.message);
+      origins.emplace_back(r.level, std::string(r.target));
+    }});
+  }
+  ~LogCapture() { logging::set_sinks({logging::write_to_stderr}); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::vector<std::string> lines;
+  std::vector<std::pair<logging::Level, std::string>> origins;  // level and target of each line
+};
 
 // ---- frames ----
 
