@@ -1,0 +1,17 @@
+// JPEG XL input: a codestream or container decoded into one still image whose layout follows the file's
+// samples (8-bit, 16-bit or 32-bit float; grey or colour; with or without alpha). No EXIF is read.
+#pragma once
+
+#include "vostrane/codec_interface.hpp"
+
+namespace vostrane::jxl {
+
+// An image whose pixels would exceed `limits` is refused before any pixel is decoded; an animation gives
+// its last frame.
+class JxlDecoder final : public FormatDecoder {
+ public:
+  [[nodiscard]] std::string name() const override { return "JxlDecoder"; }
+  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
+};
+
+}  // namespace vostrane::jxl

@@ -1,0 +1,154 @@
+#include "vostrane/jxl/decoder.hpp"
+
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <variant>
+
+namespace vostrane::jxl {
+
+namespace {
+
+constexpr std::string_view kUnsupported = "no image or unsupported jxl data type";
+
+// The sample type libjxl is asked for, chosen from the file's own samples.
+Result<JxlDataType> data_type_for(const JxlBasicInfo& info) {
+  const std::uint32_t bits = info.bits_per_sample;
+  const std::uint32_t exponent = info.exponent_bits_per_sample;
+  if (exponent == 0 && bits <= 8) return JXL_TYPE_UINT8;
+  if (exponent == 0 && bits <= 16) return JXL_TYPE_UINT16;
+  if (bits == 16) return JXL_TYPE_FLOAT16;
+  if (bits == 32) return JXL_TYPE_FLOAT;
+  return Error(fmt::format("JPEG XL samples of {} bits ({} exponent bits) are not supported", bits, exponent));
+}
+
+// The raster layout for a sample type and channel count; none for the combinations the raster image cannot
+// hold (half floats, float grey).
+std::optional<raster::PixelLayout> layout_for(JxlDataType type, std::uint32_t channels) {
+  using raster::PixelLayout;
+  switch (type) {
+    case JXL_TYPE_UINT8:
+      switch (channels) {
+        case 1: return PixelLayout::L8;
+        case 2: return PixelLayout::La8;
+        case 3: return PixelLayout::Rgb8;
+        case 4: return PixelLayout::Rgba8;
+        default: return std::nullopt;
+      }
+    case JXL_TYPE_UINT16:
+      switch (channels) {
+        case 1: return PixelLayout::L16;
+        case 2: return PixelLayout::La16;
+        case 3: return PixelLayout::Rgb16;
+        case 4: return PixelLayout::Rgba16;
+        default: return std::nullopt;
+      }
+    case JXL_TYPE_FLOAT:
+      if (channels == 3) return PixelLayout::Rgb32F;
+      if (channels == 4) return PixelLayout::Rgba32F;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// Zero-filled samples of the layout's type, `bytes` long in all.
+raster::Image::Samples make_samples(raster::PixelLayout layout, std::uint64_t bytes) {
+  const auto count = static_cast<std::size_t>(bytes / raster::bytes_per_sample(raster::sample_type(layout)));
+  switch (raster::sample_type(layout)) {
+    case raster::SampleType::U8: return std::vector<std::uint8_t>(count);
+    case raster::SampleType::U16: return std::vector<std::uint16_t>(count);
+    case raster::SampleType::F32: return std::vector<float>(count);
+  }
+  return std::vector<std::uint8_t>(count);
+}
+
+void* samples_data(raster::Image::Samples& samples) {
+  return std::visit([](auto& vector) -> void* { return vector.data(); }, samples);
+}
+
+// What the basic info decides: the pixel layout and format the whole image is decoded in.
+struct Plan {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  raster::PixelLayout layout = raster::PixelLayout::Rgb8;
+  JxlPixelFormat format{};
+  std::uint64_t bytes = 0;  // the whole image, as the limit check counted it
+};
+
+Result<Plan> plan_for(const JxlBasicInfo& info, const raster::Limits& limits) {
+  TAVU_TRY_ASSIGN(const JxlDataType type, data_type_for(info));
+  const std::uint32_t channels = info.num_color_channels + (info.alpha_bits > 0 ? 1u : 0u);
+  const auto layout = layout_for(type, channels);
+  if (!layout) return Error(std::string(kUnsupported));
+  // Refused before libjxl decodes anything: the pixels alone must fit the allocation limit.
+  TAVU_TRY_ASSIGN(const std::uint64_t bytes, raster::check_limits(limits, info.xsize, info.ysize, *layout));
+  return Plan{info.xsize, info.ysize, *layout, JxlPixelFormat{channels, type, JXL_NATIVE_ENDIAN, 0}, bytes};
+}
+
+}  // namespace
+
+Result<DecodedImage> JxlDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
+  JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+  if (!decoder) return Error("JPEG XL decoder could not be created");
+  ::JxlDecoder* dec = decoder.get();
+
+  const JxlSignature signature = JxlSignatureCheck(bytes.data(), bytes.size());
+  if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) {
+    return Error("not a JPEG XL codestream or container");
+  }
+  if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS) {
+    return Error("JPEG XL decoder refused the events it was asked for");
+  }
+  if (JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
+    return Error("JPEG XL decoder refused its input");
+  }
+  JxlDecoderCloseInput(dec);
+
+  std::optional<Plan> plan;
+  raster::Image::Samples samples;
+  bool have_image = false;
+  while (true) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
+    switch (status) {
+      case JXL_DEC_BASIC_INFO: {
+        JxlBasicInfo info;
+        if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return Error("JPEG XL basic info is unreadable");
+        TAVU_TRY_ASSIGN(plan, plan_for(info, limits));
+        samples = make_samples(plan->layout, plan->bytes);
+        break;
+      }
+      case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+        if (!plan) return Error("JPEG XL image data came before its basic info");
+        std::size_t size = 0;
+        if (JxlDecoderImageOutBufferSize(dec, &plan->format, &size) != JXL_DEC_SUCCESS) {
+          return Error(std::string(kUnsupported));
+        }
+        // Without row alignment libjxl wants exactly the pixels; any other size would not fit the image.
+        if (size != plan->bytes) return Error(std::string(kUnsupported));
+        if (JxlDecoderSetImageOutBuffer(dec, &plan->format, samples_data(samples), size) != JXL_DEC_SUCCESS) {
+          return Error("JPEG XL decoder refused the pixel buffer");
+        }
+        break;
+      }
+      case JXL_DEC_FULL_IMAGE:  // an animation's later frames overwrite the same buffer
+        have_image = true;
+        break;
+      case JXL_DEC_SUCCESS: {
+        JxlDecoderReleaseInput(dec);
+        if (!plan || !have_image) return Error(std::string(kUnsupported));
+        auto image = raster::Image::from_samples(plan->width, plan->height, plan->layout, std::move(samples));
+        if (!image.ok()) return Error(std::string(kUnsupported));
+        return single_frame_image(std::move(image).value());
+      }
+      case JXL_DEC_NEED_MORE_INPUT: return Error("JPEG XL data is truncated");
+      case JXL_DEC_ERROR: return Error("JPEG XL data could not be decoded");
+      default: return Error(fmt::format("JPEG XL decoder stopped at an event it was not asked for ({:#x})",
+                                        static_cast<unsigned>(status)));
+    }
+  }
+}
+
+}  // namespace vostrane::jxl

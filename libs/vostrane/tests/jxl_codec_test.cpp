@@ -1,0 +1,297 @@
+// The JPEG XL codec on real files: fixtures written by cjxl, small files written here through libjxl's own
+// encoder for the sample formats cjxl cannot be asked for, and djxl as the independent reader of our output.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <jxl/encode.h>
+#include <jxl/encode_cxx.h>
+
+#include <cstring>
+
+#include "test_files.hpp"
+#include "vostrane/jxl/decoder.hpp"
+#include "vostrane/jxl/encoder.hpp"
+#include "vostrane/lib.hpp"
+
+namespace {
+
+using raster::PixelLayout;
+using tavu_shared::Bytes;
+using tavu_shared::types::ImageFormat;
+using tavu_shared::types::OptimizeOptions;
+using vostrane::DecodedImage;
+using vostrane::jxl::jxl_distance;
+using vostrane::jxl::JxlDecoder;
+using vostrane::jxl::JxlEncoder;
+using namespace vostrane::test;
+
+// How the test files below are stored in a JPEG XL: the basic info's sample description and the pixel
+// format handed to libjxl.
+struct SampleFormat {
+  std::uint32_t bits = 8;
+  std::uint32_t exponent_bits = 0;
+  std::uint32_t colour_channels = 3;
+  bool alpha = false;
+  JxlDataType input_type = JXL_TYPE_UINT8;
+};
+
+// A lossless JPEG XL of `frames` (each width x height pixels in the input type, interleaved), written with
+// libjxl directly. Several frames make an animation; `orientation` goes into the basic info.
+Bytes write_jxl(const SampleFormat& format, std::uint32_t width, std::uint32_t height,
+                const std::vector<std::vector<std::uint8_t>>& frames, JxlOrientation orientation = JXL_ORIENT_IDENTITY) {
+  auto encoder = JxlEncoderMake(nullptr);
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = width;
+  info.ysize = height;
+  info.bits_per_sample = format.bits;
+  info.exponent_bits_per_sample = format.exponent_bits;
+  info.num_color_channels = format.colour_channels;
+  info.uses_original_profile = JXL_TRUE;
+  info.orientation = orientation;
+  if (format.alpha) {
+    info.num_extra_channels = 1;
+    info.alpha_bits = format.bits;
+    info.alpha_exponent_bits = format.exponent_bits;
+  }
+  if (frames.size() > 1) {
+    info.have_animation = JXL_TRUE;
+    info.animation.tps_numerator = 1000;
+    info.animation.tps_denominator = 1;
+  }
+  EXPECT_EQ(JxlEncoderSetBasicInfo(encoder.get(), &info), JXL_ENC_SUCCESS);
+  JxlColorEncoding colour;
+  JxlColorEncodingSetToSRGB(&colour, format.colour_channels == 1 ? JXL_TRUE : JXL_FALSE);
+  EXPECT_EQ(JxlEncoderSetColorEncoding(encoder.get(), &colour), JXL_ENC_SUCCESS);
+  auto* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+  JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+  const JxlPixelFormat pixel_format{format.colour_channels + (format.alpha ? 1 : 0), format.input_type,
+                                    JXL_NATIVE_ENDIAN, 0};
+  for (const auto& frame : frames) {
+    if (frames.size() > 1) {
+      JxlFrameHeader header;
+      JxlEncoderInitFrameHeader(&header);
+      header.duration = 100;
+      EXPECT_EQ(JxlEncoderSetFrameHeader(settings, &header), JXL_ENC_SUCCESS);
+    }
+    EXPECT_EQ(JxlEncoderAddImageFrame(settings, &pixel_format, frame.data(), frame.size()), JXL_ENC_SUCCESS);
+  }
+  JxlEncoderCloseInput(encoder.get());
+  Bytes out(1 << 16);
+  std::uint8_t* next = out.data();
+  std::size_t available = out.size();
+  EXPECT_EQ(JxlEncoderProcessOutput(encoder.get(), &next, &available), JXL_ENC_SUCCESS);
+  out.resize(static_cast<std::size_t>(next - out.data()));
+  return out;
+}
+
+template <typename T>
+std::vector<std::uint8_t> as_bytes(const std::vector<T>& values) {
+  std::vector<std::uint8_t> bytes(values.size() * sizeof(T));
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  return bytes;
+}
+
+raster::Image decode_one(const Bytes& jxl) {
+  auto decoded = JxlDecoder{}.decode(jxl, raster::Limits{});
+  EXPECT_TRUE(decoded.ok()) << decoded.error().full_text();
+  if (!decoded.ok()) return {};
+  EXPECT_FALSE(decoded->animated);
+  EXPECT_EQ(decoded->loop_count, 0u);
+  EXPECT_FALSE(decoded->exif);
+  auto frames = drain(*decoded);
+  EXPECT_EQ(frames.size(), 1u);
+  if (frames.empty()) return {};
+  EXPECT_EQ(frames[0].delay_numerator, 0u);
+  EXPECT_EQ(frames[0].delay_denominator, 1u);
+  EXPECT_EQ(decoded->width, frames[0].image.width());
+  return std::move(frames[0].image);
+}
+
+// djxl's decoding of `jxl` as 8-bit RGBA samples (through ImageMagick from its PNG), and its "WIDTHxHEIGHT".
+std::string djxl_rgba(const Bytes& jxl, std::string* size = nullptr) {
+  const TempFile file(jxl, "in.jxl");
+  const auto png = file.dir() / "out.png";
+  const Run result = run("djxl '" + file.path().string() + "' '" + png.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.output;
+  if (size) *size = command_output("identify -format '%wx%h' '" + png.string() + "'");
+  return command_output("convert '" + png.string() + "' -alpha on -depth 8 rgba:-");
+}
+
+std::string pixels_of(const raster::Image& image) {
+  const auto bytes = image.u8();
+  return {bytes.begin(), bytes.end()};
+}
+
+TEST(JxlDecoder, SampleFormatsPickTheirLayout) {
+  // 2 x 1 pixels each, lossless, so every sample comes back as written.
+  const std::vector<std::uint16_t> rgba16{0, 1000, 65535, 32768, 65535, 0, 12345, 0};
+  auto image = decode_one(write_jxl({16, 0, 3, true, JXL_TYPE_UINT16}, 2, 1, {as_bytes(rgba16)}));
+  EXPECT_EQ(image.layout(), PixelLayout::Rgba16);
+  EXPECT_THAT(image.u16(), ::testing::ElementsAreArray(rgba16));
+
+  const std::vector<float> rgb32{0.0F, 0.25F, 1.0F, 0.5F, 0.75F, 0.125F};
+  image = decode_one(write_jxl({32, 8, 3, false, JXL_TYPE_FLOAT}, 2, 1, {as_bytes(rgb32)}));
+  EXPECT_EQ(image.layout(), PixelLayout::Rgb32F);
+  EXPECT_THAT(image.f32(), ::testing::ElementsAreArray(rgb32));
+
+  const std::vector<std::uint8_t> grey_alpha{10, 255, 200, 0};
+  image = decode_one(write_jxl({8, 0, 1, true, JXL_TYPE_UINT8}, 2, 1, {grey_alpha}));
+  EXPECT_EQ(image.layout(), PixelLayout::La8);
+  EXPECT_THAT(image.u8(), ::testing::ElementsAreArray(grey_alpha));
+
+  // 10-bit samples come back on the 16-bit scale libjxl gives them.
+  const std::vector<std::uint16_t> grey10{0, 65535};
+  image = decode_one(write_jxl({10, 0, 1, false, JXL_TYPE_UINT16}, 2, 1, {as_bytes(grey10)}));
+  EXPECT_EQ(image.layout(), PixelLayout::L16);
+  EXPECT_THAT(image.u16(), ::testing::ElementsAre(0, 65535));
+}
+
+TEST(JxlDecoder, HalfFloatsAndFloatGreyAreRefused) {
+  const std::vector<float> grey{0.5F, 1.0F};
+  const std::vector<std::uint16_t> half_rgb{0x3800, 0x3c00, 0, 0x3800, 0x3c00, 0};  // 0.5, 1, 0
+  for (const auto& jxl : {write_jxl({32, 8, 1, false, JXL_TYPE_FLOAT}, 2, 1, {as_bytes(grey)}),
+                          write_jxl({16, 5, 3, false, JXL_TYPE_FLOAT16}, 2, 1, {as_bytes(half_rgb)})}) {
+    auto decoded = JxlDecoder{}.decode(jxl, raster::Limits{});
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().message(), "no image or unsupported jxl data type");
+  }
+}
+
+TEST(JxlDecoder, AnAnimationGivesItsLastFrame) {
+  const std::vector<std::uint8_t> red{255, 0, 0}, blue{0, 0, 255};
+  auto image = decode_one(write_jxl({8, 0, 3, false, JXL_TYPE_UINT8}, 1, 1, {red, blue}));
+  EXPECT_THAT(image.u8(), ::testing::ElementsAreArray(blue));
+}
+
+TEST(JxlDecoder, OrientationIsAppliedToSizeAndPixels) {
+  // 3 x 1, rotated 90 degrees clockwise for display: 1 x 3, first pixel on top.
+  const std::vector<std::uint8_t> row{10, 20, 30};
+  auto image = decode_one(write_jxl({8, 0, 1, false, JXL_TYPE_UINT8}, 3, 1, {row}, JXL_ORIENT_ROTATE_90_CW));
+  EXPECT_EQ(image.width(), 1u);
+  EXPECT_EQ(image.height(), 3u);
+  EXPECT_THAT(image.u8(), ::testing::ElementsAre(10, 20, 30));
+}
+
+TEST(JxlDecoder, ReadsCjxlFilesAsDjxlDoes) {
+  for (const char* name : {"tiny.jxl", "tiny-container.jxl"}) {
+    const Bytes jxl = read_fixture(name);
+    const auto image = decode_one(jxl);
+    EXPECT_EQ(image.layout(), PixelLayout::Rgb8) << name;
+    EXPECT_EQ(pixels_of(raster::to_rgba8(image)), djxl_rgba(jxl)) << name;
+  }
+}
+
+TEST(JxlDecoder, RefusesBrokenInput) {
+  const Bytes jxl = read_fixture("tiny.jxl");
+  struct Case {
+    const char* what;
+    Bytes input;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no signature", Bytes{'n', 'o', 'p', 'e'}, "not a JPEG XL codestream or container"},
+      {"empty", Bytes{}, "not a JPEG XL codestream or container"},
+      {"truncated", Bytes(jxl.begin(), jxl.begin() + static_cast<std::ptrdiff_t>(jxl.size() / 2)),
+       "JPEG XL data could not be decoded"},  // libjxl 0.7 reports closed, short input as an error
+  };
+  for (const auto& c : cases) {
+    auto decoded = JxlDecoder{}.decode(c.input, raster::Limits{});
+    ASSERT_FALSE(decoded.ok()) << c.what;
+    EXPECT_EQ(decoded.error().message(), c.message) << c.what;
+  }
+}
+
+TEST(JxlDecoder, ImagesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
+  raster::Limits limits;
+  limits.max_alloc = 4 * 4 * 3 - 1;  // tiny.jxl is 4 x 4 RGB
+  auto decoded = JxlDecoder{}.decode(read_fixture("tiny.jxl"), limits);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_THAT(decoded.error().message(), ::testing::StartsWith("Limit error"));
+  limits.max_alloc = 4 * 4 * 3;
+  EXPECT_TRUE(JxlDecoder{}.decode(read_fixture("tiny.jxl"), limits).ok());
+}
+
+TEST(JxlEncoder, DistanceFollowsTheQuality) {
+  const std::pair<std::uint8_t, float> cases[] = {{0, 25.0F},  {29, 6.5076675F}, {30, 6.4F}, {65, 3.25F},
+                                                  {90, 1.0F},  {95, 0.55F},      {99, 0.19F}, {100, 0.19F}};
+  for (const auto& [quality, distance] : cases) EXPECT_FLOAT_EQ(jxl_distance(quality), distance) << int{quality};
+  EXPECT_NEAR(jxl_distance(20), 9.0667F, 1e-4F);
+}
+
+raster::Image test_image(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
+  auto image = raster::Image::create(width, height, PixelLayout::Rgba8);
+  auto pixels = image->u8();
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 4 * 11) % 256);
+  return raster::convert(*image, layout);
+}
+
+Bytes encode(raster::Image image, const OptimizeOptions& options) {
+  auto encoded = JxlEncoder{}.encode(vostrane::single_frame_image(std::move(image)), options, raster::Limits{});
+  EXPECT_TRUE(encoded.ok()) << encoded.error().full_text();
+  return encoded.ok() ? *encoded : Bytes{};
+}
+
+TEST(JxlEncoder, LosslessGivesBackEveryPixel) {
+  OptimizeOptions options;
+  options.lossless = true;
+  options.quality = 100;
+  for (const auto layout : {PixelLayout::Rgba8, PixelLayout::Rgb8}) {
+    const auto original = test_image(layout, 13, 7);
+    const Bytes jxl = encode(original, options);
+    ASSERT_GE(jxl.size(), 2u);
+    EXPECT_EQ(jxl[0], 0xFF);  // a bare codestream
+    EXPECT_EQ(jxl[1], 0x0A);
+    EXPECT_EQ(decode_one(jxl), original);
+    std::string size;
+    EXPECT_EQ(djxl_rgba(jxl, &size), pixels_of(raster::to_rgba8(original)));
+    EXPECT_EQ(size, "13x7");
+  }
+}
+
+TEST(JxlEncoder, OtherLayoutsAreWrittenAs8BitRgbOrRgba) {
+  if (!conversions_available()) GTEST_SKIP() << "layout conversions are missing";
+  OptimizeOptions options;
+  options.quality = 84;
+  const std::pair<PixelLayout, PixelLayout> cases[] = {
+      {PixelLayout::L16, PixelLayout::Rgb8},       {PixelLayout::Rgb32F, PixelLayout::Rgb8},
+      {PixelLayout::La8, PixelLayout::Rgba8},      {PixelLayout::Rgba16, PixelLayout::Rgba8}};
+  for (const auto& [input, written] : cases) {
+    const auto jxl = encode(test_image(input, 9, 5), options);
+    const auto image = decode_one(jxl);
+    EXPECT_EQ(image.layout(), written) << raster::layout_name(input);
+    EXPECT_EQ(image.width(), 9u);
+    EXPECT_EQ(image.height(), 5u);
+  }
+}
+
+TEST(JxlEncoder, LowerQualityWritesFewerBytes) {
+  auto big = raster::Image::create(64, 64, PixelLayout::Rgb8);
+  auto pixels = big->u8();
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * i % 251);
+  OptimizeOptions high;
+  high.quality = 95;
+  OptimizeOptions low;
+  low.quality = 20;
+  EXPECT_LT(encode(*big, low).size(), encode(*big, high).size());
+}
+
+TEST(JxlEncoder, AnEmptySequenceHasNoFrame) {
+  DecodedImage empty;
+  empty.frames = std::make_unique<vostrane::VectorFrames>(std::vector<tavu_shared::Result<vostrane::ImageFrame>>{});
+  auto encoded = JxlEncoder{}.encode(std::move(empty), OptimizeOptions{}, raster::Limits{});
+  ASSERT_FALSE(encoded.ok());
+  EXPECT_EQ(encoded.error().message(), "no image frame decoded");
+}
+
+TEST(JxlPipeline, PngToJxlAndBack) {
+  OptimizeOptions options;
+  options.quality = 75;
+  auto jxl = vostrane::optimize_buffer(read_fixture("tiny.png"), ImageFormat::Jxl, options, "x");
+  ASSERT_TRUE(jxl.ok()) << jxl.error().full_text();
+  auto png = vostrane::optimize_buffer(jxl->data, ImageFormat::Png, options, "y");
+  ASSERT_TRUE(png.ok()) << png.error().full_text();
+  EXPECT_EQ(png->source_size, (tavu_shared::types::Size{4, 4}));
+  EXPECT_EQ(identify(png->data, "out.png", "%wx%h"), "4x4");
+}
+
+}  // namespace
