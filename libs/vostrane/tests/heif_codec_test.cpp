@@ -1,0 +1,323 @@
+// The HEIF codec on real files: fixtures written by heif-enc (see data/README.md), a rotated file written here
+// through libheif, and heif-convert / heif-info as the independent readers of what we write.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "heif/heif_support.hpp"
+#include "test_files.hpp"
+#include "vostrane/exif.hpp"
+#include "vostrane/heif/decoder.hpp"
+#include "vostrane/heif/encoder.hpp"
+#include "vostrane/lib.hpp"
+#include "vostrane/rgba_frame.hpp"
+
+namespace {
+
+using raster::PixelLayout;
+using tavu_shared::Bytes;
+using tavu_shared::types::ImageFormat;
+using tavu_shared::types::OptimizeOptions;
+using vostrane::DecodedImage;
+using vostrane::heif::HeifDecoder;
+using vostrane::heif::HeifEncoder;
+using namespace vostrane::test;
+
+DecodedImage decode(const Bytes& heic) {
+  auto decoded = HeifDecoder{}.decode(heic, raster::Limits{});
+  EXPECT_TRUE(decoded.ok()) << decoded.error().full_text();
+  return decoded.ok() ? std::move(decoded).value() : DecodedImage{};
+}
+
+// The one frame of a decoded HEIC, checked for what every HEIC decodes to.
+raster::Image only_frame(DecodedImage& decoded) {
+  EXPECT_FALSE(decoded.animated);
+  EXPECT_EQ(decoded.loop_count, 0u);
+  if (!decoded.frames) return {};
+  auto frames = drain(decoded);
+  EXPECT_EQ(frames.size(), 1u);
+  if (frames.empty()) return {};
+  EXPECT_EQ(frames[0].image.layout(), PixelLayout::Rgba8);
+  EXPECT_EQ(frames[0].delay_numerator, 0u);
+  EXPECT_EQ(frames[0].delay_denominator, 1u);
+  EXPECT_EQ(decoded.width, frames[0].image.width());
+  EXPECT_EQ(decoded.height, frames[0].image.height());
+  return std::move(frames[0].image);
+}
+
+// heif-convert's decoding of the primary image, as 8-bit RGBA samples (through ImageMagick from its PNG).
+std::string heif_convert_rgba(const Bytes& heic) {
+  const TempFile file(heic, "in.heic");
+  const auto png = file.dir() / "out.png";
+  const Run result = run("heif-convert '" + file.path().string() + "' '" + png.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.output;
+  return command_output("convert '" + png.string() + "' -depth 8 rgba:-");
+}
+
+// heif-info's description of a file.
+std::string heif_info(const Bytes& heic) {
+  const TempFile file(heic, "in.heic");
+  return command_output("heif-info '" + file.path().string() + "'");
+}
+
+std::string pixels_of(const raster::Image& image) {
+  const auto bytes = image.u8();
+  return {bytes.begin(), bytes.end()};
+}
+
+// The largest difference between the samples of an 8-bit image and those of another, given as bytes.
+int max_sample_error(const raster::Image& image, std::string_view other) {
+  const auto samples = image.u8();
+  EXPECT_EQ(samples.size(), other.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < std::min(samples.size(), other.size()); ++i) {
+    worst = std::max(worst, std::abs(int{samples[i]} - int{static_cast<std::uint8_t>(other[i])}));
+  }
+  return worst;
+}
+
+TEST(HeifDecoder, DecodesThePrimaryImageAsHeifConvertDoes) {
+  for (const char* name : {"tiny.heic", "heif/alpha.heic"}) {
+    const Bytes heic = read_fixture(name);
+    auto decoded = decode(heic);
+    EXPECT_FALSE(decoded.exif) << name;
+    const auto image = only_frame(decoded);
+    // heif-convert converts images without alpha to RGB, a path that may round one step apart from ours.
+    EXPECT_LE(max_sample_error(image, heif_convert_rgba(heic)), 1) << name;
+  }
+  auto opaque = decode(read_fixture("tiny.heic"));
+  const auto image = only_frame(opaque);
+  for (std::size_t i = 3; i < image.u8().size(); i += 4) ASSERT_EQ(image.u8()[i], 255) << i;
+}
+
+TEST(HeifDecoder, TakesOnlyThePrimaryOfSeveralImages) {
+  auto decoded = decode(read_fixture("heif/multi.heic"));  // a 4 x 4 primary, then a 6 x 6 image
+  const auto image = only_frame(decoded);
+  EXPECT_EQ(image.width(), 4u);
+  EXPECT_EQ(image.height(), 4u);
+}
+
+TEST(HeifDecoder, ReadsTheExifBlockFromItsTiffHeader) {
+  auto decoded = decode(read_fixture("heif/exif.heic"));
+  ASSERT_TRUE(decoded.exif);
+  ASSERT_GE(decoded.exif->size(), 8u);
+  EXPECT_EQ(std::string(decoded.exif->begin(), decoded.exif->begin() + 4), std::string("MM\0*", 4));
+}
+
+// A 4 x 2 HEIC whose primary image carries an irot rotation of 90 degrees, written with libheif.
+Bytes rotated_heic() {
+  // Once our codec's heif_deinit has run, libheif knows no encoder until it is initialised again.
+  const vostrane::heif::HeifInit init;
+  heif_context* context = heif_context_alloc();
+  heif_image* image = nullptr;
+  heif_image_create(4, 2, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, 4, 2, 8);
+  int stride = 0;
+  std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (int y = 0; y < 2; ++y) std::fill_n(plane + y * stride, 12, y == 0 ? 250 : 5);
+  heif_encoder* encoder = nullptr;
+  heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+  heif_encoder_set_lossy_quality(encoder, 90);
+  heif_encoding_options* options = heif_encoding_options_alloc();
+  options->image_orientation = heif_orientation_rotate_90_cw;
+  const heif_error encoded = heif_context_encode_image(context, image, encoder, options, nullptr);
+  EXPECT_EQ(encoded.code, heif_error_Ok) << encoded.message;
+  Bytes out;
+  heif_writer writer{};
+  writer.writer_api_version = 1;
+  writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+    auto* bytes = static_cast<Bytes*>(userdata);
+    bytes->insert(bytes->end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "Success"};
+  };
+  EXPECT_EQ(heif_context_write(context, &writer, &out).code, heif_error_Ok);
+  heif_encoding_options_free(options);
+  heif_encoder_release(encoder);
+  heif_image_release(image);
+  heif_context_free(context);
+  return out;
+}
+
+TEST(HeifDecoder, AppliesTheRotationOfTheFile) {
+  const Bytes heic = rotated_heic();
+  EXPECT_THAT(heif_info(heic), ::testing::HasSubstr("image: 2x4"));
+  auto decoded = decode(heic);
+  const auto image = only_frame(decoded);
+  ASSERT_EQ(image.width(), 2u);
+  ASSERT_EQ(image.height(), 4u);
+  // The bright top row of the stored image becomes the right-hand column.
+  EXPECT_GT(image.u8()[4], 200);
+  EXPECT_LT(image.u8()[0], 50);
+  EXPECT_LE(max_sample_error(image, heif_convert_rgba(heic)), 1);
+}
+
+TEST(HeifDecoder, BrokenInputFailsWithLibheifsError) {
+  const Bytes heic = read_fixture("tiny.heic");
+  for (const Bytes& input : {Bytes{}, Bytes(heic.begin(), heic.begin() + static_cast<std::ptrdiff_t>(heic.size() / 2)),
+                             Bytes{'h', 'e', 'l', 'l', 'o'}}) {
+    auto decoded = HeifDecoder{}.decode(input, raster::Limits{});
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_THAT(decoded.error().message(), ::testing::MatchesRegex("[A-Za-z]+\\([A-Za-z]+\\) .*"));
+  }
+}
+
+TEST(HeifDecoder, ImagesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
+  raster::Limits limits;
+  limits.max_alloc = 4 * 4 * 4 - 1;
+  auto decoded = HeifDecoder{}.decode(read_fixture("tiny.heic"), limits);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_THAT(decoded.error().message(), ::testing::StartsWith("Limit error"));
+  limits.max_alloc = 4 * 4 * 4;
+  EXPECT_TRUE(HeifDecoder{}.decode(read_fixture("tiny.heic"), limits).ok());
+}
+
+TEST(HeifErrors, PrintCodeSubCodeAndMessage) {
+  using vostrane::heif::HeifError;
+  using vostrane::heif::heif_error_text;
+  const std::pair<HeifError, const char*> cases[] = {
+      {{5, 101, "width or height is greater than MAX_IMAGE_SIZE"},
+       "UsageError(InvalidBoxSize) width or height is greater than MAX_IMAGE_SIZE"},
+      {{8, 2005, "4 is unknown type of parameter"}, "EncoderPluginError(UnsupportedParameter) 4 is unknown type of parameter"},
+      {{14, 0, ""}, "ContextCreateFailed(Unspecified) "},
+      {{2, 106, "m"}, "InvalidInput(NoHvccBox) m"},
+      {{2, 115, "m"}, "InvalidInput(IpmaBoxReferencesNonExistingProperty) m"},
+      {{4, 140, "m"}, "UnsupportedFeature(InvalidJ2kCodeStream) m"},
+      {{6, 1000, "m"}, "MemoryAllocationError(SecurityLimitExceeded) m"},
+      {{5, 2000, "m"}, "UsageError(NonExistingItemReferenced) m"},
+      {{11, 6000, "m"}, "PluginLoadingError(PluginLoadingError) m"},
+      {{13, 3000, "m"}, "EndOfSequence(UnsupportedCodec) m"},
+      {{0, 99, "m"}, "Unknown(Unknown) m"},
+      {{15, 7000, "m"}, "Unknown(Unknown) m"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(heif_error_text(error), text);
+}
+
+TEST(RgbaBufferToImage, NeedsFourBytesAPixel) {
+  auto short_buffer = vostrane::rgba_buffer_to_image(Bytes(35), 3, 3, 0, 1);
+  ASSERT_FALSE(short_buffer.ok());
+  EXPECT_EQ(short_buffer.error().message(), "Can not convert buffer (35 bytes) to RgbaImage (3x3)");
+  for (const std::size_t size : {std::size_t{36}, std::size_t{40}}) {
+    auto frame = vostrane::rgba_buffer_to_image(Bytes(size, 7), 3, 3, 100, 3);
+    ASSERT_TRUE(frame.ok()) << size;
+    EXPECT_EQ(frame->image.layout(), PixelLayout::Rgba8);
+    EXPECT_EQ(frame->image.u8().size(), 36u);
+    EXPECT_EQ(frame->delay_numerator, 100u);
+    EXPECT_EQ(frame->delay_denominator, 3u);
+  }
+  auto huge = vostrane::rgba_buffer_to_image(Bytes(16), 0x80000000u, 0x80000000u, 0, 1);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error().message(), "Can not convert buffer (16 bytes) to RgbaImage (2147483648x2147483648)");
+}
+
+raster::Image test_image(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
+  auto image = raster::Image::create(width, height, PixelLayout::Rgba8);
+  auto pixels = image->u8();
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::size_t pixel = i / 4;
+    pixels[i] = i % 4 == 3 ? static_cast<std::uint8_t>(255 - pixel % 7 * 30)
+                           : static_cast<std::uint8_t>((pixel % width) * 23 + (pixel / width) * 41 + i % 4 * 70);
+  }
+  return raster::convert(*image, layout);
+}
+
+Bytes encode(DecodedImage image, const OptimizeOptions& options) {
+  auto encoded = HeifEncoder{}.encode(std::move(image), options, raster::Limits{});
+  EXPECT_TRUE(encoded.ok()) << encoded.error().full_text();
+  return encoded.ok() ? *encoded : Bytes{};
+}
+
+TEST(HeifEncoder, WritesRgbOrRgbaByLayout) {
+  if (!conversions_available()) GTEST_SKIP() << "layout conversions are missing";
+  OptimizeOptions options;
+  options.quality = 54;
+  const std::pair<PixelLayout, bool> cases[] = {{PixelLayout::Rgb8, false},  {PixelLayout::L8, false},
+                                                {PixelLayout::Rgb32F, false}, {PixelLayout::La8, true},
+                                                {PixelLayout::Rgba16, true},  {PixelLayout::Rgba8, true}};
+  for (const auto& [layout, alpha] : cases) {
+    const Bytes heic = encode(vostrane::single_frame_image(test_image(layout, 12, 8)), options);
+    const std::string info = heif_info(heic);
+    EXPECT_THAT(info, ::testing::HasSubstr("image: 12x8")) << raster::layout_name(layout);
+    EXPECT_THAT(info, ::testing::HasSubstr(alpha ? "alpha channel: yes" : "alpha channel: no"))
+        << raster::layout_name(layout);
+    auto decoded = decode(heic);
+    EXPECT_EQ(only_frame(decoded).width(), 12u);
+  }
+}
+
+TEST(HeifEncoder, LosslessGivesBackThePixels) {
+  OptimizeOptions options;
+  options.lossless = true;
+  options.quality = 100;
+  for (const auto layout : {PixelLayout::Rgb8, PixelLayout::Rgba8}) {
+    const auto original = raster::to_rgba8(test_image(layout, 16, 10));
+    const Bytes heic = encode(vostrane::single_frame_image(original), options);
+    auto decoded = decode(heic);
+    const auto image = only_frame(decoded);
+    ASSERT_EQ(image.width(), 16u);
+    const int error = max_sample_error(image, pixels_of(original));
+    RecordProperty("max_sample_error_" + std::string(raster::layout_name(layout)), error);
+    EXPECT_EQ(error, 0) << raster::layout_name(layout);
+  }
+}
+
+TEST(HeifEncoder, LowerQualityWritesFewerBytes) {
+  const auto image = test_image(PixelLayout::Rgb8, 64, 64);
+  OptimizeOptions high;
+  high.quality = 70;
+  OptimizeOptions low;
+  low.quality = 10;
+  EXPECT_LT(encode(vostrane::single_frame_image(image), low).size(),
+            encode(vostrane::single_frame_image(image), high).size());
+}
+
+DecodedImage with_exif(std::optional<Bytes> exif) {
+  DecodedImage image = vostrane::single_frame_image(test_image(PixelLayout::Rgb8, 10, 6));
+  image.exif = std::move(exif);
+  return image;
+}
+
+TEST(HeifEncoder, WritesTheRewrittenExifUnlessMetadataIsDropped) {
+  auto source = decode(read_fixture("heif/exif.heic"));
+  ASSERT_TRUE(source.exif);
+  OptimizeOptions options;
+  options.quality = 50;
+  auto kept = decode(encode(with_exif(source.exif), options));
+  ASSERT_TRUE(kept.exif);
+  EXPECT_EQ(*kept.exif, *vostrane::rewrite_exif(*source.exif, 10, 6));
+  EXPECT_NE(*kept.exif, *source.exif);  // orientation 6 became 1, the size 10 x 6
+
+  options.preserve_metadata = false;
+  EXPECT_FALSE(decode(encode(with_exif(source.exif), options)).exif);
+}
+
+TEST(HeifEncoder, ExifLibheifRefusesIsLeftOutWithAWarning) {
+  LogCapture log;
+  // What a decoder keeps of a doubly prefixed block ("Exif\0\0Exif\0\0"): the EXIF rewrite strips the second
+  // prefix and passes on an empty block, which libheif refuses.
+  const Bytes heic = encode(with_exif(Bytes{'E', 'x', 'i', 'f', 0, 0}), OptimizeOptions{});
+  EXPECT_THAT(heif_info(heic), ::testing::HasSubstr("image: 10x6"));
+  EXPECT_THAT(heif_info(heic), ::testing::Not(::testing::HasSubstr("Exif:")));
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_THAT(log.lines[0], ::testing::StartsWith("EXIF left out: "));
+  EXPECT_EQ(log.origins[0], std::pair(logging::Level::Warn, std::string("vostrane::heif::encoder")));
+}
+
+TEST(HeifEncoder, AnEmptySequenceHasNoFrame) {
+  DecodedImage empty;
+  empty.frames = std::make_unique<vostrane::VectorFrames>(std::vector<tavu_shared::Result<vostrane::ImageFrame>>{});
+  auto encoded = HeifEncoder{}.encode(std::move(empty), OptimizeOptions{}, raster::Limits{});
+  ASSERT_FALSE(encoded.ok());
+  EXPECT_EQ(encoded.error().message(), "no image frame decoded");
+}
+
+TEST(HeifPipeline, JpegToHeicKeepsTheSizeAndExif) {
+  auto result = vostrane::optimize_buffer(read_fixture("jpeg/photo-exif.jpg"), ImageFormat::Heic, OptimizeOptions{}, "x");
+  ASSERT_TRUE(result.ok()) << result.error().full_text();
+  EXPECT_THAT(heif_info(result->data), ::testing::HasSubstr("image: 64x48"));
+  EXPECT_THAT(heif_info(result->data), ::testing::HasSubstr("Exif:"));
+}
+
+}  // namespace
