@@ -1,0 +1,17 @@
+// AVIF input: still images and image sequences through libavif, decoded lazily, one image per step of the
+// frame sequence, into 8-bit RGBA frames with their display times.
+#pragma once
+
+#include "vostrane/codec_interface.hpp"
+
+namespace vostrane::avif {
+
+// The frames read the input in place: the bytes must outlive the decoded image. An image whose RGBA pixels
+// would exceed `limits` is refused before it is decoded.
+class AvifDecoder final : public FormatDecoder {
+ public:
+  [[nodiscard]] std::string name() const override { return "AvifDecoder"; }
+  [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
+};
+
+}  // namespace vostrane::avif

@@ -1,0 +1,90 @@
+#include "vostrane/avif/decoder.hpp"
+
+#include "avif/avif_error.hpp"
+#include "vostrane/delay.hpp"
+#include "vostrane/exif.hpp"
+#include "vostrane/rgba_frame.hpp"
+
+namespace vostrane::avif {
+
+namespace {
+
+// The images of a parsed AVIF, each decoded only when asked for. Owns the libavif decoder, which reads the
+// input in place.
+class AvifFrames final : public FrameSequence {
+ public:
+  AvifFrames(DecoderPtr decoder, const raster::Limits& limits) : decoder_(std::move(decoder)), limits_(limits) {}
+
+  std::optional<Result<ImageFrame>> next() override {
+    if (done_) return std::nullopt;
+    auto frame = decode_next();
+    if (!frame || !frame->ok()) done_ = true;
+    return frame;
+  }
+
+  [[nodiscard]] SizeHint size_hint() const override {
+    if (done_) return {0, 0};
+    const int remaining = decoder_->imageCount - decoder_->imageIndex - 1;
+    return {0, static_cast<std::size_t>(std::max(remaining, 0))};
+  }
+
+ private:
+  std::optional<Result<ImageFrame>> decode_next() {
+    const avifResult result = avifDecoderNextImage(decoder_.get());
+    if (result == AVIF_RESULT_NO_IMAGES_REMAINING) return std::nullopt;
+    if (result != AVIF_RESULT_OK) return Result<ImageFrame>(to_error(avif_result_to_error(result)));
+
+    const avifImage* image = decoder_->image;
+    // The AV1 data may declare another size than the container did; what is about to be allocated counts.
+    auto planned = raster::check_limits(limits_, image->width, image->height, raster::PixelLayout::Rgba8);
+    if (!planned.ok()) return Result<ImageFrame>(std::move(planned).error());
+    const std::uint64_t buffer_bytes = *planned;
+
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, image);
+    rgb.depth = 8;
+    rgb.avoidLibYUV = AVIF_TRUE;
+    // Depth 8 and the default RGBA format: 4 bytes a pixel, as the limit check counted.
+    const std::uint64_t row_bytes = std::uint64_t{avifRGBImagePixelSize(&rgb)} * image->width;
+    if (row_bytes > UINT32_MAX) return Result<ImageFrame>(Error("AVIF image row is too wide"));
+    Bytes buffer(static_cast<std::size_t>(buffer_bytes));
+    rgb.pixels = buffer.data();
+    rgb.rowBytes = static_cast<std::uint32_t>(row_bytes);
+    if (auto converted = check(avifImageYUVToRGB(image, &rgb)); !converted.ok()) {
+      return Result<ImageFrame>(std::move(converted).error());
+    }
+
+    const raster::Delay delay =
+        delay_from_units(decoder_->imageTiming.durationInTimescales, decoder_->imageTiming.timescale);
+    return rgba_buffer_to_image(std::move(buffer), image->width, image->height, delay.numerator, delay.denominator);
+  }
+
+  DecoderPtr decoder_;
+  raster::Limits limits_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+Result<DecodedImage> AvifDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
+  DecoderPtr decoder(avifDecoderCreate());
+  if (!decoder) return to_error(avif_result_to_error(AVIF_RESULT_OUT_OF_MEMORY));
+  TAVU_TRY(check(avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size())));
+  TAVU_TRY(check(avifDecoderParse(decoder.get())));
+
+  const avifImage* image = decoder->image;
+  // libavif's own size cap lies above ours: refuse here, before any image is decoded.
+  TAVU_TRY(raster::check_limits(limits, image->width, image->height, raster::PixelLayout::Rgba8));
+
+  DecodedImage decoded;
+  if (image->exif.size > 0) decoded.exif = normalize_exif(ByteView(image->exif.data, image->exif.size));
+  decoded.width = image->width;
+  decoded.height = image->height;
+  // libavif 0.11 does not report how often a sequence repeats: it plays forever.
+  decoded.loop_count = 0;
+  decoded.animated = decoder->imageCount > 1;
+  decoded.frames = std::make_unique<AvifFrames>(std::move(decoder), limits);
+  return decoded;
+}
+
+}  // namespace vostrane::avif

@@ -1,0 +1,332 @@
+// The AVIF codec on real files: fixtures written by avifenc (see data/README.md) and avifdec as the
+// independent reader of frame counts, timing, chroma and pixels.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include "test_files.hpp"
+#include "vostrane/avif/decoder.hpp"
+#include "vostrane/avif/encoder.hpp"
+#include "vostrane/exif.hpp"
+#include "vostrane/lib.hpp"
+
+namespace {
+
+using raster::PixelLayout;
+using tavu_shared::Bytes;
+using tavu_shared::types::ImageFormat;
+using tavu_shared::types::OptimizeOptions;
+using vostrane::DecodedImage;
+using vostrane::ImageFrame;
+using vostrane::avif::AvifDecoder;
+using vostrane::avif::AvifEncoder;
+using namespace vostrane::test;
+
+DecodedImage decode(const Bytes& avif) {
+  auto decoded = AvifDecoder{}.decode(avif, raster::Limits{});
+  EXPECT_TRUE(decoded.ok()) << decoded.error().full_text();
+  return decoded.ok() ? std::move(decoded).value() : DecodedImage{};
+}
+
+std::vector<ImageFrame> frames_of(const Bytes& avif) {
+  auto decoded = decode(avif);
+  if (!decoded.frames) return {};
+  return drain(decoded);
+}
+
+// avifdec --info's report on a file: sizes, chroma, range, matrix, Exif, timescale and every frame's timing.
+std::string avif_info(const Bytes& avif) {
+  const TempFile file(avif, "in.avif");
+  return command_output("avifdec --info '" + file.path().string() + "'");
+}
+
+// The durations avifdec reports, in timescale units, frame by frame.
+std::vector<std::string> durations(const std::string& info) {
+  std::vector<std::string> found;
+  const std::regex duration(R"(\[duration [0-9.]+ \(([0-9]+) timescales\)\])");
+  for (auto it = std::sregex_iterator(info.begin(), info.end(), duration); it != std::sregex_iterator(); ++it) {
+    found.push_back((*it)[1]);
+  }
+  return found;
+}
+
+// avifdec's decoding of one frame as 8-bit RGBA samples (through ImageMagick from its PNG).
+std::string avifdec_rgba(const Bytes& avif, int index = 0) {
+  const TempFile file(avif, "in.avif");
+  const auto png = file.dir() / "out.png";
+  const Run result = run("avifdec --index " + std::to_string(index) + " '" + file.path().string() + "' '" +
+                         png.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.output;
+  return command_output("convert '" + png.string() + "' -alpha on -depth 8 rgba:-");
+}
+
+// The largest difference between samples of two equally long byte strings.
+int max_sample_error(std::span<const std::uint8_t> a, std::string_view b) {
+  EXPECT_EQ(a.size(), b.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    worst = std::max(worst, std::abs(int{a[i]} - int{static_cast<std::uint8_t>(b[i])}));
+  }
+  return worst;
+}
+
+TEST(AvifDecoder, AStillImageIsOneRgbaFrame) {
+  const Bytes avif = read_fixture("avif/alpha.avif");
+  auto decoded = decode(avif);
+  EXPECT_FALSE(decoded.animated);
+  EXPECT_EQ(decoded.loop_count, 0u);
+  EXPECT_FALSE(decoded.exif);
+  EXPECT_EQ(decoded.width, 8u);
+  EXPECT_EQ(decoded.height, 6u);
+  const auto frames = drain(decoded);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].image.layout(), PixelLayout::Rgba8);
+  // libavif times a still image as one tick of a 1 Hz clock.
+  EXPECT_EQ(frames[0].delay_numerator, 1000u);
+  EXPECT_EQ(frames[0].delay_denominator, 1u);
+  // avifdec may take libyuv's conversion, ours never does: a step of rounding apart at most.
+  EXPECT_LE(max_sample_error(frames[0].image.u8(), avifdec_rgba(avif)), 1);
+}
+
+TEST(AvifDecoder, ASequenceYieldsEveryFrameWithItsTiming) {
+  const Bytes avif = read_fixture("avif/timed.avif");  // red, green, blue; one tick each of a 30 Hz clock
+  auto decoded = decode(avif);
+  EXPECT_TRUE(decoded.animated);
+  EXPECT_EQ(decoded.loop_count, 0u);
+  const auto frames = drain(decoded);
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(frames[i].delay_numerator, 100u) << i;
+    EXPECT_EQ(frames[i].delay_denominator, 3u) << i;
+    EXPECT_LE(max_sample_error(frames[i].image.u8(), avifdec_rgba(avif, static_cast<int>(i))), 1) << i;
+  }
+  EXPECT_GT(frames[1].image.u8()[1], 200);  // the green one
+}
+
+TEST(AvifDecoder, FramesAreDecodedOnlyWhenAskedFor) {
+  auto decoded = decode(read_fixture("avif/timed.avif"));
+  EXPECT_EQ(decoded.frames->size_hint().upper, 3u);
+  decoded.frames->skip(2);
+  EXPECT_EQ(decoded.frames->size_hint().upper, 1u);
+  auto last = decoded.frames->next();
+  ASSERT_TRUE(last && last->ok());
+  EXPECT_GT((*last)->image.u8()[2], 200);  // blue
+  EXPECT_FALSE(decoded.frames->next());
+}
+
+TEST(AvifDecoder, ReadsTheExif) {
+  auto decoded = decode(read_fixture("avif/exif.avif"));
+  ASSERT_TRUE(decoded.exif);
+  EXPECT_EQ(std::string(decoded.exif->begin(), decoded.exif->begin() + 4), std::string("MM\0*", 4));
+}
+
+TEST(AvifDecoder, BrokenInputFailsWithLibavifsCodeAndText) {
+  const Bytes avif = read_fixture("tiny.avif");
+  const Bytes truncated(avif.begin(), avif.begin() + static_cast<std::ptrdiff_t>(avif.size() / 2));
+  auto decoded = AvifDecoder{}.decode(truncated, raster::Limits{});
+  if (decoded.ok()) {
+    // The header may survive the cut; the image data does not.
+    auto item = decoded->frames->next();
+    ASSERT_TRUE(item);
+    ASSERT_FALSE(item->ok());
+    EXPECT_THAT(item->error().message(), ::testing::MatchesRegex("[0-9]+: .+"));
+  } else {
+    EXPECT_THAT(decoded.error().message(), ::testing::MatchesRegex("[0-9]+: .+"));
+  }
+  auto garbage = AvifDecoder{}.decode(Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'v', 'i', 'f', '!'}, raster::Limits{});
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_EQ(garbage.error().message(), "9: BMFF parsing failed");
+}
+
+TEST(AvifDecoder, ImagesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
+  raster::Limits limits;
+  limits.max_alloc = 4 * 4 * 4 - 1;
+  auto decoded = AvifDecoder{}.decode(read_fixture("tiny.avif"), limits);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_THAT(decoded.error().message(), ::testing::StartsWith("Limit error"));
+}
+
+raster::Image test_image(PixelLayout layout, std::uint32_t width, std::uint32_t height, int seed = 0) {
+  auto image = raster::Image::create(width, height, PixelLayout::Rgba8);
+  auto pixels = image->u8();
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::size_t pixel = i / 4;
+    pixels[i] = i % 4 == 3 ? static_cast<std::uint8_t>(255 - pixel % 5 * 40)
+                           : static_cast<std::uint8_t>((pixel % width) * 29 + (pixel / width) * 43 + i % 4 * 80 +
+                                                                 static_cast<std::size_t>(seed));
+  }
+  return raster::convert(*image, layout);
+}
+
+DecodedImage sequence(std::vector<ImageFrame> frames) {
+  DecodedImage image;
+  image.width = frames.empty() ? 0 : frames[0].image.width();
+  image.height = frames.empty() ? 0 : frames[0].image.height();
+  image.animated = frames.size() > 1;
+  std::vector<tavu_shared::Result<ImageFrame>> items;
+  for (auto& frame : frames) items.emplace_back(std::move(frame));
+  image.frames = std::make_unique<vostrane::VectorFrames>(std::move(items));
+  return image;
+}
+
+Bytes encode(DecodedImage image, const OptimizeOptions& options) {
+  auto encoded = AvifEncoder{}.encode(std::move(image), options, raster::Limits{});
+  EXPECT_TRUE(encoded.ok()) << encoded.error().full_text();
+  return encoded.ok() ? *encoded : Bytes{};
+}
+
+TEST(AvifEncoder, DelaysBecomeUnitsOf1Of3600Seconds) {
+  std::vector<ImageFrame> frames;
+  const std::pair<std::uint32_t, std::uint32_t> delays[] = {{100, 1}, {1, 1}, {100, 3}, {0, 1}};
+  for (const auto& [numerator, denominator] : delays) {
+    frames.push_back(ImageFrame{test_image(PixelLayout::Rgb8, 8, 8, static_cast<int>(frames.size()) * 60),
+                                numerator, denominator});
+  }
+  OptimizeOptions options;
+  options.quality = 60;
+  options.speed = 10;
+  const std::string info = avif_info(encode(sequence(std::move(frames)), options));
+  EXPECT_THAT(info, ::testing::HasSubstr("3600 timescales per second"));
+  // libavif stores a zero duration as one unit.
+  EXPECT_THAT(durations(info), ::testing::ElementsAre("360", "3", "120", "1"));
+}
+
+TEST(AvifEncoder, ReencodedSequenceKeepsFramesAndTiming) {
+  OptimizeOptions options;
+  options.quality = 75;
+  const Bytes avif = encode(decode(read_fixture("avif/timed.avif")), options);
+  EXPECT_THAT(durations(avif_info(avif)), ::testing::ElementsAre("120", "120", "120"));
+  const auto frames = frames_of(avif);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[2].delay_numerator, 100u);
+  EXPECT_EQ(frames[2].delay_denominator, 3u);
+}
+
+TEST(AvifEncoder, LosslessIsFullRangeIdentity444AndGivesBackThePixels) {
+  OptimizeOptions options;
+  options.lossless = true;
+  options.quality = 100;
+  for (const auto layout : {PixelLayout::Rgb8, PixelLayout::Rgba8}) {
+    const auto original = test_image(layout, 10, 7);
+    const Bytes avif = encode(vostrane::single_frame_image(original), options);
+    const std::string info = avif_info(avif);
+    EXPECT_THAT(info, ::testing::HasSubstr("Format         : YUV444"));
+    EXPECT_THAT(info, ::testing::HasSubstr("Range          : Full"));
+    EXPECT_THAT(info, ::testing::HasSubstr("Matrix Coeffs. : 0"));
+    const auto frames = frames_of(avif);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].image, raster::to_rgba8(original)) << raster::layout_name(layout);
+  }
+}
+
+TEST(AvifEncoder, LossyIs420AndFollowsTheQuality) {
+  const auto image = test_image(PixelLayout::Rgb8, 64, 64);
+  OptimizeOptions high;
+  high.quality = 90;
+  OptimizeOptions low;
+  low.quality = 20;
+  const Bytes good = encode(vostrane::single_frame_image(image), high);
+  EXPECT_THAT(avif_info(good), ::testing::HasSubstr("Format         : YUV420"));
+  EXPECT_LT(encode(vostrane::single_frame_image(image), low).size(), good.size());
+
+  using vostrane::avif::avif_quantizer;
+  EXPECT_EQ(avif_quantizer(100), 0);
+  EXPECT_EQ(avif_quantizer(75), 16);
+  EXPECT_EQ(avif_quantizer(50), 32);
+  EXPECT_EQ(avif_quantizer(0), 63);
+}
+
+TEST(AvifEncoder, ThreadsFollowTheProcessorsUpToFour) {
+  using vostrane::avif::avif_max_threads;
+  const std::pair<long, int> cases[] = {{-1, 1}, {0, 1}, {1, 1}, {2, 2}, {4, 4}, {16, 4}};
+  for (const auto& [processors, threads] : cases) EXPECT_EQ(avif_max_threads(processors), threads) << processors;
+}
+
+TEST(AvifEncoder, OtherLayoutsAreWrittenAs8BitRgbOrRgba) {
+  if (!conversions_available()) GTEST_SKIP() << "layout conversions are missing";
+  OptimizeOptions options;
+  options.quality = 62;
+  const std::pair<PixelLayout, bool> cases[] = {{PixelLayout::L16, false}, {PixelLayout::Rgb32F, false},
+                                                {PixelLayout::La8, true},  {PixelLayout::Rgba16, true}};
+  for (const auto& [layout, alpha] : cases) {
+    const std::string info = avif_info(encode(vostrane::single_frame_image(test_image(layout, 9, 5)), options));
+    EXPECT_THAT(info, ::testing::HasSubstr("Resolution     : 9x5")) << raster::layout_name(layout);
+    EXPECT_THAT(info, ::testing::HasSubstr(alpha ? "Alpha          : Not premultiplied" : "Alpha          : Absent"))
+        << raster::layout_name(layout);
+  }
+}
+
+TEST(AvifEncoder, WritesTheRewrittenExifUnlessMetadataIsDropped) {
+  auto source = decode(read_fixture("avif/exif.avif"));
+  ASSERT_TRUE(source.exif);
+  OptimizeOptions options;
+  options.quality = 60;
+  auto frames = [] {
+    std::vector<ImageFrame> two;
+    two.push_back(ImageFrame{test_image(PixelLayout::Rgb8, 10, 6), 50, 1});
+    two.push_back(ImageFrame{test_image(PixelLayout::Rgb8, 10, 6, 90), 50, 1});
+    return two;
+  };
+  auto image = sequence(frames());
+  image.exif = source.exif;
+  auto kept = decode(encode(std::move(image), options));
+  ASSERT_TRUE(kept.exif);
+  EXPECT_EQ(*kept.exif, *vostrane::rewrite_exif(*source.exif, 10, 6));
+
+  options.preserve_metadata = false;
+  image = sequence(frames());
+  image.exif = source.exif;
+  EXPECT_THAT(avif_info(encode(std::move(image), options)), ::testing::HasSubstr("Exif Metadata  : Absent"));
+}
+
+TEST(AvifEncoder, ExifLibavifRefusesIsLeftOutWithAWarning) {
+  LogCapture log;
+  // What a decoder keeps of a doubly prefixed block ("Exif\0\0Exif\0\0..."): the EXIF rewrite strips the second
+  // prefix and passes on the rest, empty or without a TIFF header, which libavif refuses.
+  for (const Bytes& exif : {Bytes{'E', 'x', 'i', 'f', 0, 0}, Bytes{'E', 'x', 'i', 'f', 0, 0, 'n', 'o', ' ', 't', 'i', 'f', 'f'}}) {
+    log.lines.clear();
+    log.origins.clear();
+    auto image = vostrane::single_frame_image(test_image(PixelLayout::Rgb8, 8, 8));
+    image.exif = exif;
+    const Bytes avif = encode(std::move(image), OptimizeOptions{});
+    EXPECT_THAT(avif_info(avif), ::testing::HasSubstr("Exif Metadata  : Absent"));
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_THAT(log.lines[0], ::testing::StartsWith("EXIF left out: "));
+    EXPECT_EQ(log.origins[0], std::pair(logging::Level::Warn, std::string("vostrane::avif::encoder")));
+  }
+}
+
+TEST(AvifEncoder, FailuresCarryLibavifsCodeAndText) {
+  auto empty = AvifEncoder{}.encode(sequence({}), OptimizeOptions{}, raster::Limits{});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message(), "3: No content");
+
+  std::vector<tavu_shared::Result<ImageFrame>> items;
+  items.emplace_back(ImageFrame{test_image(PixelLayout::Rgb8, 4, 4), 10, 1});
+  items.emplace_back(tavu_shared::Error("frame two is broken"));
+  DecodedImage broken;
+  broken.frames = std::make_unique<vostrane::VectorFrames>(std::move(items));
+  auto failed = AvifEncoder{}.encode(std::move(broken), OptimizeOptions{}, raster::Limits{});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "frame two is broken");
+}
+
+TEST(AvifPipeline, AnimatedGifToAvifAndBackKeepsTheTiming) {
+  OptimizeOptions options;
+  options.quality = 50;
+  // Four frames of 100 ms on an 8 x 6 canvas.
+  auto avif = vostrane::optimize_buffer(read_fixture("gif/previous.gif"), ImageFormat::Avif, options, "x");
+  ASSERT_TRUE(avif.ok()) << avif.error().full_text();
+  const std::string info = avif_info(avif->data);
+  EXPECT_THAT(info, ::testing::HasSubstr("4 frames"));
+  EXPECT_THAT(info, ::testing::HasSubstr("Resolution     : 8x6"));
+  EXPECT_THAT(durations(info), ::testing::ElementsAre("360", "360", "360", "360"));
+  auto gif = vostrane::optimize_buffer(avif->data, ImageFormat::Gif, options, "y");
+  ASSERT_TRUE(gif.ok()) << gif.error().full_text();
+  EXPECT_EQ(identify(gif->data, "out.gif", "%T,"), "10,10,10,10,");
+}
+
+}  // namespace
