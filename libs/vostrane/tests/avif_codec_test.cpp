@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <regex>
 
 #include "test_files.hpp"
@@ -63,16 +61,6 @@ std::string avifdec_rgba(const Bytes& avif, int index = 0) {
   return command_output("convert '" + png.string() + "' -alpha on -depth 8 rgba:-");
 }
 
-// The largest difference between samples of two equally long byte strings.
-int max_sample_error(std::span<const std::uint8_t> a, std::string_view b) {
-  EXPECT_EQ(a.size(), b.size());
-  int worst = 0;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    worst = std::max(worst, std::abs(int{a[i]} - int{static_cast<std::uint8_t>(b[i])}));
-  }
-  return worst;
-}
-
 TEST(AvifDecoder, AStillImageIsOneRgbaFrame) {
   const Bytes avif = read_fixture("avif/alpha.avif");
   auto decoded = decode(avif);
@@ -88,7 +76,7 @@ TEST(AvifDecoder, AStillImageIsOneRgbaFrame) {
   EXPECT_EQ(frames[0].delay_numerator, 1000u);
   EXPECT_EQ(frames[0].delay_denominator, 1u);
   // avifdec may take libyuv's conversion, ours never does: a step of rounding apart at most.
-  EXPECT_LE(max_sample_error(frames[0].image.u8(), avifdec_rgba(avif)), 1);
+  EXPECT_LE(max_sample_error(sample_bytes(frames[0].image), avifdec_rgba(avif)), 1);
 }
 
 TEST(AvifDecoder, ASequenceYieldsEveryFrameWithItsTiming) {
@@ -101,13 +89,14 @@ TEST(AvifDecoder, ASequenceYieldsEveryFrameWithItsTiming) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(frames[i].delay_numerator, 100u) << i;
     EXPECT_EQ(frames[i].delay_denominator, 3u) << i;
-    EXPECT_LE(max_sample_error(frames[i].image.u8(), avifdec_rgba(avif, static_cast<int>(i))), 1) << i;
+    EXPECT_LE(max_sample_error(sample_bytes(frames[i].image), avifdec_rgba(avif, static_cast<int>(i))), 1) << i;
   }
   EXPECT_GT(frames[1].image.u8()[1], 200);  // the green one
 }
 
 TEST(AvifDecoder, FramesAreDecodedOnlyWhenAskedFor) {
-  auto decoded = decode(read_fixture("avif/timed.avif"));
+  const Bytes avif = read_fixture("avif/timed.avif");  // read in place: it outlives the frames
+  auto decoded = decode(avif);
   EXPECT_EQ(decoded.frames->size_hint().upper, 3u);
   decoded.frames->skip(2);
   EXPECT_EQ(decoded.frames->size_hint().upper, 1u);
@@ -118,7 +107,8 @@ TEST(AvifDecoder, FramesAreDecodedOnlyWhenAskedFor) {
 }
 
 TEST(AvifDecoder, ReadsTheExif) {
-  auto decoded = decode(read_fixture("avif/exif.avif"));
+  const Bytes avif = read_fixture("avif/exif.avif");
+  auto decoded = decode(avif);
   ASSERT_TRUE(decoded.exif);
   EXPECT_EQ(std::string(decoded.exif->begin(), decoded.exif->begin() + 4), std::string("MM\0*", 4));
 }
@@ -149,18 +139,6 @@ TEST(AvifDecoder, ImagesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
   EXPECT_THAT(decoded.error().message(), ::testing::StartsWith("Limit error"));
 }
 
-raster::Image test_image(PixelLayout layout, std::uint32_t width, std::uint32_t height, int seed = 0) {
-  auto image = raster::Image::create(width, height, PixelLayout::Rgba8);
-  auto pixels = image->u8();
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const std::size_t pixel = i / 4;
-    pixels[i] = i % 4 == 3 ? static_cast<std::uint8_t>(255 - pixel % 5 * 40)
-                           : static_cast<std::uint8_t>((pixel % width) * 29 + (pixel / width) * 43 + i % 4 * 80 +
-                                                                 static_cast<std::size_t>(seed));
-  }
-  return raster::convert(*image, layout);
-}
-
 DecodedImage sequence(std::vector<ImageFrame> frames) {
   DecodedImage image;
   image.width = frames.empty() ? 0 : frames[0].image.width();
@@ -182,7 +160,7 @@ TEST(AvifEncoder, DelaysBecomeUnitsOf1Of3600Seconds) {
   std::vector<ImageFrame> frames;
   const std::pair<std::uint32_t, std::uint32_t> delays[] = {{100, 1}, {1, 1}, {100, 3}, {0, 1}};
   for (const auto& [numerator, denominator] : delays) {
-    frames.push_back(ImageFrame{test_image(PixelLayout::Rgb8, 8, 8, static_cast<int>(frames.size()) * 60),
+    frames.push_back(ImageFrame{patterned_image(PixelLayout::Rgb8, 8, 8, static_cast<unsigned>(frames.size()) * 60),
                                 numerator, denominator});
   }
   OptimizeOptions options;
@@ -210,7 +188,7 @@ TEST(AvifEncoder, LosslessIsFullRangeIdentity444AndGivesBackThePixels) {
   options.lossless = true;
   options.quality = 100;
   for (const auto layout : {PixelLayout::Rgb8, PixelLayout::Rgba8}) {
-    const auto original = test_image(layout, 10, 7);
+    const auto original = patterned_image(layout, 10, 7);
     const Bytes avif = encode(vostrane::single_frame_image(original), options);
     const std::string info = avif_info(avif);
     EXPECT_THAT(info, ::testing::HasSubstr("Format         : YUV444"));
@@ -223,7 +201,7 @@ TEST(AvifEncoder, LosslessIsFullRangeIdentity444AndGivesBackThePixels) {
 }
 
 TEST(AvifEncoder, LossyIs420AndFollowsTheQuality) {
-  const auto image = test_image(PixelLayout::Rgb8, 64, 64);
+  const auto image = patterned_image(PixelLayout::Rgb8, 64, 64);
   OptimizeOptions high;
   high.quality = 90;
   OptimizeOptions low;
@@ -252,7 +230,7 @@ TEST(AvifEncoder, OtherLayoutsAreWrittenAs8BitRgbOrRgba) {
   const std::pair<PixelLayout, bool> cases[] = {{PixelLayout::L16, false}, {PixelLayout::Rgb32F, false},
                                                 {PixelLayout::La8, true},  {PixelLayout::Rgba16, true}};
   for (const auto& [layout, alpha] : cases) {
-    const std::string info = avif_info(encode(vostrane::single_frame_image(test_image(layout, 9, 5)), options));
+    const std::string info = avif_info(encode(vostrane::single_frame_image(patterned_image(layout, 9, 5)), options));
     EXPECT_THAT(info, ::testing::HasSubstr("Resolution     : 9x5")) << raster::layout_name(layout);
     EXPECT_THAT(info, ::testing::HasSubstr(alpha ? "Alpha          : Not premultiplied" : "Alpha          : Absent"))
         << raster::layout_name(layout);
@@ -260,14 +238,15 @@ TEST(AvifEncoder, OtherLayoutsAreWrittenAs8BitRgbOrRgba) {
 }
 
 TEST(AvifEncoder, WritesTheRewrittenExifUnlessMetadataIsDropped) {
-  auto source = decode(read_fixture("avif/exif.avif"));
+  const Bytes input = read_fixture("avif/exif.avif");
+  auto source = decode(input);
   ASSERT_TRUE(source.exif);
   OptimizeOptions options;
   options.quality = 60;
   auto frames = [] {
     std::vector<ImageFrame> two;
-    two.push_back(ImageFrame{test_image(PixelLayout::Rgb8, 10, 6), 50, 1});
-    two.push_back(ImageFrame{test_image(PixelLayout::Rgb8, 10, 6, 90), 50, 1});
+    two.push_back(ImageFrame{patterned_image(PixelLayout::Rgb8, 10, 6), 50, 1});
+    two.push_back(ImageFrame{patterned_image(PixelLayout::Rgb8, 10, 6, 90), 50, 1});
     return two;
   };
   auto image = sequence(frames());
@@ -289,7 +268,7 @@ TEST(AvifEncoder, ExifLibavifRefusesIsLeftOutWithAWarning) {
   for (const Bytes& exif : {Bytes{'E', 'x', 'i', 'f', 0, 0}, Bytes{'E', 'x', 'i', 'f', 0, 0, 'n', 'o', ' ', 't', 'i', 'f', 'f'}}) {
     log.lines.clear();
     log.origins.clear();
-    auto image = vostrane::single_frame_image(test_image(PixelLayout::Rgb8, 8, 8));
+    auto image = vostrane::single_frame_image(patterned_image(PixelLayout::Rgb8, 8, 8));
     image.exif = exif;
     const Bytes avif = encode(std::move(image), OptimizeOptions{});
     EXPECT_THAT(avif_info(avif), ::testing::HasSubstr("Exif Metadata  : Absent"));
@@ -305,7 +284,7 @@ TEST(AvifEncoder, FailuresCarryLibavifsCodeAndText) {
   EXPECT_EQ(empty.error().message(), "3: No content");
 
   std::vector<tavu_shared::Result<ImageFrame>> items;
-  items.emplace_back(ImageFrame{test_image(PixelLayout::Rgb8, 4, 4), 10, 1});
+  items.emplace_back(ImageFrame{patterned_image(PixelLayout::Rgb8, 4, 4), 10, 1});
   items.emplace_back(tavu_shared::Error("frame two is broken"));
   DecodedImage broken;
   broken.frames = std::make_unique<vostrane::VectorFrames>(std::move(items));

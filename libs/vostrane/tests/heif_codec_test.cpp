@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
-#include <algorithm>
-#include <cstdlib>
-
 #include "heif/heif_support.hpp"
 #include "test_files.hpp"
 #include "vostrane/exif.hpp"
@@ -63,22 +60,6 @@ std::string heif_info(const Bytes& heic) {
   return command_output("heif-info '" + file.path().string() + "'");
 }
 
-std::string pixels_of(const raster::Image& image) {
-  const auto bytes = image.u8();
-  return {bytes.begin(), bytes.end()};
-}
-
-// The largest difference between the samples of an 8-bit image and those of another, given as bytes.
-int max_sample_error(const raster::Image& image, std::string_view other) {
-  const auto samples = image.u8();
-  EXPECT_EQ(samples.size(), other.size());
-  int worst = 0;
-  for (std::size_t i = 0; i < std::min(samples.size(), other.size()); ++i) {
-    worst = std::max(worst, std::abs(int{samples[i]} - int{static_cast<std::uint8_t>(other[i])}));
-  }
-  return worst;
-}
-
 TEST(HeifDecoder, DecodesThePrimaryImageAsHeifConvertDoes) {
   for (const char* name : {"tiny.heic", "heif/alpha.heic"}) {
     const Bytes heic = read_fixture(name);
@@ -86,7 +67,7 @@ TEST(HeifDecoder, DecodesThePrimaryImageAsHeifConvertDoes) {
     EXPECT_FALSE(decoded.exif) << name;
     const auto image = only_frame(decoded);
     // heif-convert converts images without alpha to RGB, a path that may round one step apart from ours.
-    EXPECT_LE(max_sample_error(image, heif_convert_rgba(heic)), 1) << name;
+    EXPECT_LE(max_sample_error(sample_bytes(image), heif_convert_rgba(heic)), 1) << name;
   }
   auto opaque = decode(read_fixture("tiny.heic"));
   const auto image = only_frame(opaque);
@@ -151,7 +132,7 @@ TEST(HeifDecoder, AppliesTheRotationOfTheFile) {
   // The bright top row of the stored image becomes the right-hand column.
   EXPECT_GT(image.u8()[4], 200);
   EXPECT_LT(image.u8()[0], 50);
-  EXPECT_LE(max_sample_error(image, heif_convert_rgba(heic)), 1);
+  EXPECT_LE(max_sample_error(sample_bytes(image), heif_convert_rgba(heic)), 1);
 }
 
 TEST(HeifDecoder, BrokenInputFailsWithLibheifsError) {
@@ -212,17 +193,6 @@ TEST(RgbaBufferToImage, NeedsFourBytesAPixel) {
   EXPECT_EQ(huge.error().message(), "Can not convert buffer (16 bytes) to RgbaImage (2147483648x2147483648)");
 }
 
-raster::Image test_image(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
-  auto image = raster::Image::create(width, height, PixelLayout::Rgba8);
-  auto pixels = image->u8();
-  for (std::size_t i = 0; i < pixels.size(); ++i) {
-    const std::size_t pixel = i / 4;
-    pixels[i] = i % 4 == 3 ? static_cast<std::uint8_t>(255 - pixel % 7 * 30)
-                           : static_cast<std::uint8_t>((pixel % width) * 23 + (pixel / width) * 41 + i % 4 * 70);
-  }
-  return raster::convert(*image, layout);
-}
-
 Bytes encode(DecodedImage image, const OptimizeOptions& options) {
   auto encoded = HeifEncoder{}.encode(std::move(image), options, raster::Limits{});
   EXPECT_TRUE(encoded.ok()) << encoded.error().full_text();
@@ -237,7 +207,7 @@ TEST(HeifEncoder, WritesRgbOrRgbaByLayout) {
                                                 {PixelLayout::Rgb32F, false}, {PixelLayout::La8, true},
                                                 {PixelLayout::Rgba16, true},  {PixelLayout::Rgba8, true}};
   for (const auto& [layout, alpha] : cases) {
-    const Bytes heic = encode(vostrane::single_frame_image(test_image(layout, 12, 8)), options);
+    const Bytes heic = encode(vostrane::single_frame_image(patterned_image(layout, 12, 8)), options);
     const std::string info = heif_info(heic);
     EXPECT_THAT(info, ::testing::HasSubstr("image: 12x8")) << raster::layout_name(layout);
     EXPECT_THAT(info, ::testing::HasSubstr(alpha ? "alpha channel: yes" : "alpha channel: no"))
@@ -252,19 +222,19 @@ TEST(HeifEncoder, LosslessGivesBackThePixels) {
   options.lossless = true;
   options.quality = 100;
   for (const auto layout : {PixelLayout::Rgb8, PixelLayout::Rgba8}) {
-    const auto original = raster::to_rgba8(test_image(layout, 16, 10));
+    const auto original = raster::to_rgba8(patterned_image(layout, 16, 10));
     const Bytes heic = encode(vostrane::single_frame_image(original), options);
     auto decoded = decode(heic);
     const auto image = only_frame(decoded);
     ASSERT_EQ(image.width(), 16u);
-    const int error = max_sample_error(image, pixels_of(original));
+    const int error = max_sample_error(sample_bytes(image), sample_bytes(original));
     RecordProperty("max_sample_error_" + std::string(raster::layout_name(layout)), error);
     EXPECT_EQ(error, 0) << raster::layout_name(layout);
   }
 }
 
 TEST(HeifEncoder, LowerQualityWritesFewerBytes) {
-  const auto image = test_image(PixelLayout::Rgb8, 64, 64);
+  const auto image = patterned_image(PixelLayout::Rgb8, 64, 64);
   OptimizeOptions high;
   high.quality = 70;
   OptimizeOptions low;
@@ -274,7 +244,7 @@ TEST(HeifEncoder, LowerQualityWritesFewerBytes) {
 }
 
 DecodedImage with_exif(std::optional<Bytes> exif) {
-  DecodedImage image = vostrane::single_frame_image(test_image(PixelLayout::Rgb8, 10, 6));
+  DecodedImage image = vostrane::single_frame_image(patterned_image(PixelLayout::Rgb8, 10, 6));
   image.exif = std::move(exif);
   return image;
 }
@@ -306,9 +276,7 @@ TEST(HeifEncoder, ExifLibheifRefusesIsLeftOutWithAWarning) {
 }
 
 TEST(HeifEncoder, AnEmptySequenceHasNoFrame) {
-  DecodedImage empty;
-  empty.frames = std::make_unique<vostrane::VectorFrames>(std::vector<tavu_shared::Result<vostrane::ImageFrame>>{});
-  auto encoded = HeifEncoder{}.encode(std::move(empty), OptimizeOptions{}, raster::Limits{});
+  auto encoded = HeifEncoder{}.encode(empty_image(), OptimizeOptions{}, raster::Limits{});
   ASSERT_FALSE(encoded.ok());
   EXPECT_EQ(encoded.error().message(), "no image frame decoded");
 }

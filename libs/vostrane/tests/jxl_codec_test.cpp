@@ -117,10 +117,6 @@ std::string djxl_rgba(const Bytes& jxl, std::string* size = nullptr) {
   return command_output("convert '" + png.string() + "' -alpha on -depth 8 rgba:-");
 }
 
-std::string pixels_of(const raster::Image& image) {
-  const auto bytes = image.u8();
-  return {bytes.begin(), bytes.end()};
-}
 
 TEST(JxlDecoder, SampleFormatsPickTheirLayout) {
   // 2 x 1 pixels each, lossless, so every sample comes back as written.
@@ -177,7 +173,7 @@ TEST(JxlDecoder, ReadsCjxlFilesAsDjxlDoes) {
     const Bytes jxl = read_fixture(name);
     const auto image = decode_one(jxl);
     EXPECT_EQ(image.layout(), PixelLayout::Rgb8) << name;
-    EXPECT_EQ(pixels_of(raster::to_rgba8(image)), djxl_rgba(jxl)) << name;
+    EXPECT_EQ(sample_bytes(raster::to_rgba8(image)), djxl_rgba(jxl)) << name;
   }
 }
 
@@ -218,13 +214,6 @@ TEST(JxlEncoder, DistanceFollowsTheQuality) {
   EXPECT_NEAR(jxl_distance(20), 9.0667F, 1e-4F);
 }
 
-raster::Image test_image(PixelLayout layout, std::uint32_t width, std::uint32_t height) {
-  auto image = raster::Image::create(width, height, PixelLayout::Rgba8);
-  auto pixels = image->u8();
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 4 * 11) % 256);
-  return raster::convert(*image, layout);
-}
-
 Bytes encode(raster::Image image, const OptimizeOptions& options) {
   auto encoded = JxlEncoder{}.encode(vostrane::single_frame_image(std::move(image)), options, raster::Limits{});
   EXPECT_TRUE(encoded.ok()) << encoded.error().full_text();
@@ -236,14 +225,14 @@ TEST(JxlEncoder, LosslessGivesBackEveryPixel) {
   options.lossless = true;
   options.quality = 100;
   for (const auto layout : {PixelLayout::Rgba8, PixelLayout::Rgb8}) {
-    const auto original = test_image(layout, 13, 7);
+    const auto original = patterned_image(layout, 13, 7);
     const Bytes jxl = encode(original, options);
     ASSERT_GE(jxl.size(), 2u);
     EXPECT_EQ(jxl[0], 0xFF);  // a bare codestream
     EXPECT_EQ(jxl[1], 0x0A);
     EXPECT_EQ(decode_one(jxl), original);
     std::string size;
-    EXPECT_EQ(djxl_rgba(jxl, &size), pixels_of(raster::to_rgba8(original)));
+    EXPECT_EQ(djxl_rgba(jxl, &size), sample_bytes(raster::to_rgba8(original)));
     EXPECT_EQ(size, "13x7");
   }
 }
@@ -256,7 +245,7 @@ TEST(JxlEncoder, OtherLayoutsAreWrittenAs8BitRgbOrRgba) {
       {PixelLayout::L16, PixelLayout::Rgb8},       {PixelLayout::Rgb32F, PixelLayout::Rgb8},
       {PixelLayout::La8, PixelLayout::Rgba8},      {PixelLayout::Rgba16, PixelLayout::Rgba8}};
   for (const auto& [input, written] : cases) {
-    const auto jxl = encode(test_image(input, 9, 5), options);
+    const auto jxl = encode(patterned_image(input, 9, 5), options);
     const auto image = decode_one(jxl);
     EXPECT_EQ(image.layout(), written) << raster::layout_name(input);
     EXPECT_EQ(image.width(), 9u);
@@ -276,9 +265,7 @@ TEST(JxlEncoder, LowerQualityWritesFewerBytes) {
 }
 
 TEST(JxlEncoder, AnEmptySequenceHasNoFrame) {
-  DecodedImage empty;
-  empty.frames = std::make_unique<vostrane::VectorFrames>(std::vector<tavu_shared::Result<vostrane::ImageFrame>>{});
-  auto encoded = JxlEncoder{}.encode(std::move(empty), OptimizeOptions{}, raster::Limits{});
+  auto encoded = JxlEncoder{}.encode(empty_image(), OptimizeOptions{}, raster::Limits{});
   ASSERT_FALSE(encoded.ok());
   EXPECT_EQ(encoded.error().message(), "no image frame decoded");
 }

@@ -6,12 +6,15 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -153,6 +156,46 @@ inline std::vector<ImageFrame> drain(DecodedImage& image) {
     frames.push_back(std::move(*item).value());
   }
   return frames;
+}
+
+// A decoded image whose frame sequence is empty.
+inline DecodedImage empty_image() {
+  DecodedImage image;
+  image.frames = std::make_unique<VectorFrames>(std::vector<tavu_shared::Result<ImageFrame>>{});
+  return image;
+}
+
+// ---- pixels ----
+
+// A width x height image of `layout` converted from an 8-bit RGBA pattern: colours that change along both
+// axes (shifted by `seed`) and alpha that steps down every pixel.
+inline raster::Image patterned_image(raster::PixelLayout layout, std::uint32_t width, std::uint32_t height,
+                                     unsigned seed = 0) {
+  auto image = raster::Image::create(width, height, raster::PixelLayout::Rgba8);
+  auto pixels = image->u8();
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    const std::size_t pixel = i / 4;
+    pixels[i] = i % 4 == 3 ? static_cast<std::uint8_t>(255 - pixel % 5 * 40)
+                           : static_cast<std::uint8_t>((pixel % width) * 29 + (pixel / width) * 43 + i % 4 * 80 + seed);
+  }
+  return raster::convert(*image, layout);
+}
+
+// The samples of an 8-bit image as bytes.
+inline std::string sample_bytes(const raster::Image& image) {
+  const auto bytes = image.u8();
+  return {bytes.begin(), bytes.end()};
+}
+
+// The largest difference between two runs of 8-bit samples (a tool's output given as bytes); their lengths
+// must agree.
+inline int max_sample_error(std::string_view a, std::string_view b) {
+  EXPECT_EQ(a.size(), b.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    worst = std::max(worst, std::abs(int{static_cast<std::uint8_t>(a[i])} - int{static_cast<std::uint8_t>(b[i])}));
+  }
+  return worst;
 }
 
 // Writers convert other layouts through the raster conversions; tests of those paths need them.
