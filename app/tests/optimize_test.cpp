@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support.hpp"
+#include "tavu_shared/json_read.hpp"
 #include "tavu/commands/intake.hpp"
 #include "tavu/commands/optimize.hpp"
 
@@ -97,6 +98,26 @@ TEST_F(OptimizeTest, PrefixesResizeAndFailures) {
   EXPECT_FALSE(unknown.ok);
   EXPECT_EQ(json::parse(unknown.json), "Unknown image format");
   EXPECT_EQ(test::log_messages("Tavu::commands").size(), 2u);
+}
+
+TEST_F(OptimizeTest, AvifHeicAndJxlOutputsAreAddedAndOptimisedAgain) {
+  for (const char* format : {"AVIF", "HEIC", "JXL"}) {
+    const auto written = app_.call("optimize", request(format, {{"quality", 60}}));
+    ASSERT_TRUE(written.ok) << format << ": " << written.json;
+    const auto answer = json::parse(written.json);
+    EXPECT_EQ(answer["image"]["format"], format);
+    EXPECT_EQ(answer["image"]["resolution"], json::parse(R"({"width":8,"height":6})")) << format;
+
+    // The stored output, added as an input of its own and turned into a PNG.
+    auto added = prepare_image(oss_root() / std::string(answer["image"]["file"]["id"]));
+    ASSERT_TRUE(added.ok()) << format << ": " << added.error().message();
+    EXPECT_EQ(tavu_shared::json::image_format_name(added->format), format);
+    const auto back = app_.call(
+        "optimize", json{{"file", json::parse(write_file_object(added->file))}, {"outputFormat", "PNG"}, {"options", json::object()}});
+    ASSERT_TRUE(back.ok) << format << ": " << back.json;
+    const std::string png_id = json::parse(back.json)["image"]["file"]["id"];
+    EXPECT_EQ(test::identify(oss_root() / png_id, "%wx%h %m"), "8x6 PNG") << format;
+  }
 }
 
 }  // namespace
