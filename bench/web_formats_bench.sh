@@ -61,53 +61,7 @@ turbo_cjpeg=/usr/bin/cjpeg
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-# The pipeline's curves (QUALITY_CURVES): points x, y, exponent; rounded half up like map_quality.
-map_quality() {  # curve-name quality
-  awk -v curve="$1" -v q="$2" 'BEGIN {
-    if (curve == "jpeg") { split("0 30 60 100", x); split("0 32 62 100", y); split("1 0.6 1 0.8", e) }
-    else                 { split("0 30 60 100", x); split("0 25 60 100", y); split("1 1.9 1.15 0.8", e) }
-    if (q > 100) q = 100
-    v = y[4]
-    for (i = 2; i <= 4; i++) if (x[i] >= q) { t = (q - x[i-1]) / (x[i] - x[i-1]); v = y[i-1] + (y[i] - y[i-1]) * t ^ e[i]; break }
-    printf "%d\n", int(v + 0.5)
-  }'
-}
-
-now_ns() { date +%s%N; }
-
-# best_ms CMD...: the shortest wall time of RUNS runs, in milliseconds (one decimal).
-best_ms() {
-  local best=0 start elapsed
-  for ((r = 0; r < runs; r++)); do
-    start=$(now_ns)
-    "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; echo "nan"; return; }
-    elapsed=$(($(now_ns) - start))
-    if ((best == 0 || elapsed < best)); then best=$elapsed; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.1f", ns / 1e6 }'
-}
-
-# time_ours ARGS...: tavu-optimize's best wall time and, separately, its best encode step (from the library's
-# "encode finish" log record: the encoder alone, with the frame already decoded), as "wall encode".
-time_ours() {
-  local best=0 best_encode="" start elapsed log=$work/ours.log
-  for ((r = 0; r < runs; r++)); do
-    start=$(now_ns)
-    TAVU_LOG=info "$ours" --jobs 1 "$@" >/dev/null 2>"$log" || { echo "failed: $ours $*" >&2; echo "nan nan"; return; }
-    elapsed=$(($(now_ns) - start))
-    if ((best == 0 || elapsed < best)); then best=$elapsed; fi
-    best_encode=$(awk -v best="$best_encode" '/encode finish:/ {
-        d = $NF; v = d + 0
-        if (d ~ /µs$/) v /= 1000; else if (d ~ /ns$/) v /= 1e6; else if (d ~ /[0-9]s$/) v *= 1000
-        if (best == "" || v < best) best = v
-      } END { print best }' "$log")
-  done
-  awk -v ns="$best" -v enc="$best_encode" 'BEGIN { printf "%.1f %.1f\n", ns / 1e6, enc }'
-}
-
-size_of() { stat -c %s "$1"; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a == a + 0) printf "%.3f", a / b; else printf "-" }'; }
+source "$root/bench/bench_common.sh"
 
 # Inputs: the stills of the corpus and the first frame of the animated WebP.
 inputs=()
