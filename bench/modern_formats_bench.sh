@@ -58,7 +58,7 @@ done
 run_avif() {  # user quality
   local q=$1 mq quantizer
   mq=$(map_quality avif "$q")
-  quantizer=$(((100 - mq) * 63 + 50) / 100)
+  quantizer=$(( ((100 - mq) * 63 + 50) / 100 ))
   echo
   echo "AVIF, user quality $q (mapped $mq, quantizer $quantizer): ref = avifenc -j 4 -s 6 -y 420 --min/--max/--minalpha/--maxalpha $quantizer"
   row file "ours B" "ours ms" "enc ms" "ref B" "ref ms" "B/ref" "t/ref" "" "" "" ""
