@@ -23,11 +23,7 @@ using vostrane::avif::AvifDecoder;
 using vostrane::avif::AvifEncoder;
 using namespace vostrane::test;
 
-DecodedImage decode(const Bytes& avif) {
-  auto decoded = AvifDecoder{}.decode(avif, raster::Limits{});
-  EXPECT_TRUE(decoded.ok()) << decoded.error().full_text();
-  return decoded.ok() ? std::move(decoded).value() : DecodedImage{};
-}
+DecodedImage decode(const Bytes& avif) { return decode_or_fail(AvifDecoder{}, avif); }
 
 std::vector<ImageFrame> frames_of(const Bytes& avif) {
   auto decoded = decode(avif);

@@ -23,11 +23,7 @@ using vostrane::heif::HeifDecoder;
 using vostrane::heif::HeifEncoder;
 using namespace vostrane::test;
 
-DecodedImage decode(const Bytes& heic) {
-  auto decoded = HeifDecoder{}.decode(heic, raster::Limits{});
-  EXPECT_TRUE(decoded.ok()) << decoded.error().full_text();
-  return decoded.ok() ? std::move(decoded).value() : DecodedImage{};
-}
+DecodedImage decode(const Bytes& heic) { return decode_or_fail(HeifDecoder{}, heic); }
 
 // The one frame of a decoded HEIC, checked for what every HEIC decodes to.
 raster::Image only_frame(DecodedImage& decoded) {

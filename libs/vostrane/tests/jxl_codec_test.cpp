@@ -92,18 +92,17 @@ std::vector<std::uint8_t> as_bytes(const std::vector<T>& values) {
 }
 
 raster::Image decode_one(const Bytes& jxl) {
-  auto decoded = JxlDecoder{}.decode(jxl, raster::Limits{});
-  EXPECT_TRUE(decoded.ok()) << decoded.error().full_text();
-  if (!decoded.ok()) return {};
-  EXPECT_FALSE(decoded->animated);
-  EXPECT_EQ(decoded->loop_count, 0u);
-  EXPECT_FALSE(decoded->exif);
-  auto frames = drain(*decoded);
+  auto decoded = decode_or_fail(JxlDecoder{}, jxl);
+  if (!decoded.frames) return {};
+  EXPECT_FALSE(decoded.animated);
+  EXPECT_EQ(decoded.loop_count, 0u);
+  EXPECT_FALSE(decoded.exif);
+  auto frames = drain(decoded);
   EXPECT_EQ(frames.size(), 1u);
   if (frames.empty()) return {};
   EXPECT_EQ(frames[0].delay_numerator, 0u);
   EXPECT_EQ(frames[0].delay_denominator, 1u);
-  EXPECT_EQ(decoded->width, frames[0].image.width());
+  EXPECT_EQ(decoded.width, frames[0].image.width());
   return std::move(frames[0].image);
 }
 

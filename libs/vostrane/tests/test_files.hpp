@@ -21,6 +21,7 @@
 #include "logging/log.hpp"
 #include "raster/convert.hpp"
 #include "tavu_shared/bytes.hpp"
+#include "vostrane/codec_interface.hpp"
 #include "vostrane/frames.hpp"
 
 namespace vostrane::test {
@@ -156,6 +157,14 @@ inline std::vector<ImageFrame> drain(DecodedImage& image) {
     frames.push_back(std::move(*item).value());
   }
   return frames;
+}
+
+// What `decoder` makes of `bytes` under the library's default limits; a failure fails the test and gives an
+// image without frames.
+inline DecodedImage decode_or_fail(const FormatDecoder& decoder, const tavu_shared::Bytes& bytes) {
+  auto decoded = decoder.decode(bytes, raster::Limits{});
+  EXPECT_TRUE(decoded.ok()) << decoded.error().full_text();
+  return decoded.ok() ? std::move(decoded).value() : DecodedImage{};
 }
 
 // A decoded image whose frame sequence is empty.
