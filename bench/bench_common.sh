@@ -1,5 +1,21 @@
-# Helpers the comparison scripts share; source it after setting `runs` (runs per measurement), `work` (a
-# scratch folder) and `ours` (the tavu-optimize binary).
+# Helpers the comparison scripts share. Their functions read `runs` (runs per measurement), `work` (a scratch
+# folder), `ours` (the tavu-optimize binary) and `corpus` (the input folder).
+
+# require_inputs: stops with a hint when tavu-optimize or the corpus is missing.
+require_inputs() {
+  [[ -x $ours ]] || { echo "build the release preset first: $ours is missing" >&2; exit 1; }
+  [[ -d $corpus ]] || { echo "no corpus in $corpus: run /work/shared/corpus/make_bench_corpus.sh $corpus" >&2; exit 1; }
+}
+
+# require_tools COMMAND:PACKAGE...: installs the Debian package of every comparison tool that is missing.
+# Comparison tools only, never dependencies of the application.
+require_tools() {
+  local missing=() pair
+  for pair in "$@"; do command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}"); done
+  ((${#missing[@]})) || return 0
+  [[ $(id -u) == 0 ]] || { echo "install ${missing[*]} first" >&2; exit 1; }
+  apt-get install -y "${missing[@]}" >/dev/null
+}
 
 # The pipeline's curves (QUALITY_CURVES): points x, y, exponent; rounded half up like map_quality.
 map_quality() {  # curve-name (jpeg, webp, avif, heic, jxl) quality

@@ -24,26 +24,28 @@ build=${2:-$root/build}
 qualities=${QUALITIES:-75}
 runs=${RUNS:-3}
 ours=$build/bin/tavu-optimize
+source "$root/bench/bench_common.sh"
 
-[[ -x $ours ]] || { echo "build the release preset first: $ours is missing" >&2; exit 1; }
-[[ -d $corpus ]] || { echo "no corpus in $corpus: run /work/shared/corpus/make_bench_corpus.sh $corpus" >&2; exit 1; }
-
-# Comparison tools only, never dependencies of the application.
-missing=()
-command -v avifenc >/dev/null || missing+=(libavif-bin)
-command -v heif-enc >/dev/null || missing+=(libheif-examples)
-command -v cjxl >/dev/null || missing+=(libjxl-tools)
-command -v convert >/dev/null || missing+=(imagemagick)
-if ((${#missing[@]})); then
-  [[ $(id -u) == 0 ]] || { echo "install ${missing[*]} first" >&2; exit 1; }
-  apt-get install -y "${missing[@]}" >/dev/null
-fi
+require_inputs
+require_tools avifenc:libavif-bin heif-enc:libheif-examples cjxl:libjxl-tools convert:imagemagick
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-source "$root/bench/bench_common.sh"
 
 row() { printf '%-36s %9s %8s %8s %9s %8s %6s %6s %9s %8s %6s %6s\n' "$@"; }
+
+# compare NAME OURS-FILE OURS-MS ENC-MS REF-FILE REF-MS [REF1-FILE REF1-MS]: one row of sizes, times and the
+# ratios ours / reference.
+compare() {
+  local ours_b ref_b ref1_b ref1=("" "" "" "")
+  ours_b=$(size_of "$2")
+  ref_b=$(size_of "$5")
+  if (($# > 6)); then
+    ref1_b=$(size_of "$7")
+    ref1=("$ref1_b" "$8" "$(ratio "$ours_b" "$ref1_b")" "$(ratio "$3" "$8")")
+  fi
+  row "$1" "$ours_b" "$3" "$4" "$ref_b" "$6" "$(ratio "$ours_b" "$ref_b")" "$(ratio "$3" "$6")" "${ref1[@]}"
+}
 
 photos=()
 for f in "$corpus"/*.jpg; do [[ -f $f ]] && photos+=("$f"); done
@@ -63,15 +65,12 @@ run_avif() {  # user quality
   echo "AVIF, user quality $q (mapped $mq, quantizer $quantizer): ref = avifenc -j 4 -s 6 -y 420 --min/--max/--minalpha/--maxalpha $quantizer"
   row file "ours B" "ours ms" "enc ms" "ref B" "ref ms" "B/ref" "t/ref" "" "" "" ""
   for name in "${names[@]}"; do
-    local out=$work/out-$name ours_ms enc_ms ref_ms ours_b ref_b
+    local out=$work/out-$name ours_ms enc_ms ref_ms
     mkdir -p "$out"
     read -r ours_ms enc_ms < <(time_ours --format AVIF --quality "$q" --out "$out" "$work/$name.png")
     ref_ms=$(best_ms avifenc -j 4 -s 6 -y 420 --min "$quantizer" --max "$quantizer" --minalpha "$quantizer" \
       --maxalpha "$quantizer" "$work/$name.png" "$out/ref.avif")
-    ours_b=$(size_of "$out/$name.avif")
-    ref_b=$(size_of "$out/ref.avif")
-    row "$name" "$ours_b" "$ours_ms" "$enc_ms" "$ref_b" "$ref_ms" "$(ratio "$ours_b" "$ref_b")" \
-      "$(ratio "$ours_ms" "$ref_ms")" "" "" "" ""
+    compare "$name" "$out/$name.avif" "$ours_ms" "$enc_ms" "$out/ref.avif" "$ref_ms"
     rm -rf "$out"
   done
 }
@@ -83,14 +82,11 @@ run_heic() {  # user quality
   echo "HEIC, user quality $q (mapped $mq): ref = heif-enc -q $mq"
   row file "ours B" "ours ms" "enc ms" "ref B" "ref ms" "B/ref" "t/ref" "" "" "" ""
   for name in "${names[@]}"; do
-    local out=$work/out-$name ours_ms enc_ms ref_ms ours_b ref_b
+    local out=$work/out-$name ours_ms enc_ms ref_ms
     mkdir -p "$out"
     read -r ours_ms enc_ms < <(time_ours --format HEIC --quality "$q" --out "$out" "$work/$name.png")
     ref_ms=$(best_ms heif-enc -q "$mq" "$work/$name.png" -o "$out/ref.heic")
-    ours_b=$(size_of "$out/$name.heic")
-    ref_b=$(size_of "$out/ref.heic")
-    row "$name" "$ours_b" "$ours_ms" "$enc_ms" "$ref_b" "$ref_ms" "$(ratio "$ours_b" "$ref_b")" \
-      "$(ratio "$ours_ms" "$ref_ms")" "" "" "" ""
+    compare "$name" "$out/$name.heic" "$ours_ms" "$enc_ms" "$out/ref.heic" "$ref_ms"
     rm -rf "$out"
   done
 }
@@ -113,16 +109,12 @@ run_jxl() {  # user quality
   echo "JPEG XL, user quality $q (mapped $mq, distance $distance): ref = cjxl -d $distance -e 7 (own pool); ref1 = the same with --num_threads=1"
   row file "ours B" "ours ms" "enc ms" "ref B" "ref ms" "B/ref" "t/ref" "ref1 B" "ref1 ms" "B/ref1" "t/ref1"
   for name in "${names[@]}"; do
-    local out=$work/out-$name ours_ms enc_ms ref_ms ref1_ms ours_b ref_b ref1_b
+    local out=$work/out-$name ours_ms enc_ms ref_ms ref1_ms
     mkdir -p "$out"
     read -r ours_ms enc_ms < <(time_ours --format JXL --quality "$q" --out "$out" "$work/$name.png")
     ref_ms=$(best_ms cjxl -d "$distance" -e 7 "$work/$name.ppm" "$out/ref.jxl")
     ref1_ms=$(best_ms cjxl -d "$distance" -e 7 --num_threads=1 "$work/$name.ppm" "$out/ref1.jxl")
-    ours_b=$(size_of "$out/$name.jxl")
-    ref_b=$(size_of "$out/ref.jxl")
-    ref1_b=$(size_of "$out/ref1.jxl")
-    row "$name" "$ours_b" "$ours_ms" "$enc_ms" "$ref_b" "$ref_ms" "$(ratio "$ours_b" "$ref_b")" \
-      "$(ratio "$ours_ms" "$ref_ms")" "$ref1_b" "$ref1_ms" "$(ratio "$ours_b" "$ref1_b")" "$(ratio "$ours_ms" "$ref1_ms")"
+    compare "$name" "$out/$name.jxl" "$ours_ms" "$enc_ms" "$out/ref.jxl" "$ref_ms" "$out/ref1.jxl" "$ref1_ms"
     rm -rf "$out"
   done
 }
@@ -132,18 +124,14 @@ run_recompression() {
   echo "JPEG -> JPEG XL lossless recompression: ref = cjxl -e 7 (lossless transcode, own pool); ref1 = the same with --num_threads=1"
   row file "ours B" "ours ms" "" "ref B" "ref ms" "B/ref" "t/ref" "ref1 B" "ref1 ms" "B/ref1" "t/ref1"
   for photo in "${photos[@]}"; do
-    local name out ours_ms enc_ms ref_ms ref1_ms ours_b ref_b ref1_b
+    local name out ours_ms enc_ms ref_ms ref1_ms
     name=$(basename "${photo%.*}")
     out=$work/out-$name
     mkdir -p "$out"
     read -r ours_ms enc_ms < <(time_ours --format JXL --lossless --out "$out" "$photo")
     ref_ms=$(best_ms cjxl -e 7 --lossless_jpeg=1 "$photo" "$out/ref.jxl")
     ref1_ms=$(best_ms cjxl -e 7 --lossless_jpeg=1 --num_threads=1 "$photo" "$out/ref1.jxl")
-    ours_b=$(size_of "$out/$name.jxl")
-    ref_b=$(size_of "$out/ref.jxl")
-    ref1_b=$(size_of "$out/ref1.jxl")
-    row "$name" "$ours_b" "$ours_ms" "" "$ref_b" "$ref_ms" "$(ratio "$ours_b" "$ref_b")" \
-      "$(ratio "$ours_ms" "$ref_ms")" "$ref1_b" "$ref1_ms" "$(ratio "$ours_b" "$ref1_b")" "$(ratio "$ours_ms" "$ref1_ms")"
+    compare "$name" "$out/$name.jxl" "$ours_ms" "" "$out/ref.jxl" "$ref_ms" "$out/ref1.jxl" "$ref1_ms"
     rm -rf "$out"
   done
 }

@@ -22,19 +22,10 @@ build=${2:-$root/build}
 qualities=${QUALITIES:-75}
 runs=${RUNS:-3}
 ours=$build/bin/tavu-optimize
+source "$root/bench/bench_common.sh"
 
-[[ -x $ours ]] || { echo "build the release preset first: $ours is missing" >&2; exit 1; }
-[[ -d $corpus ]] || { echo "no corpus in $corpus: run /work/shared/corpus/make_bench_corpus.sh $corpus" >&2; exit 1; }
-
-# Comparison tools only, never dependencies of the application.
-missing=()
-[[ -x /usr/bin/cjpeg ]] || missing+=(libjpeg-turbo-progs)
-command -v cwebp >/dev/null || missing+=(webp)
-command -v convert >/dev/null || missing+=(imagemagick)
-if ((${#missing[@]})); then
-  [[ $(id -u) == 0 ]] || { echo "install ${missing[*]} first" >&2; exit 1; }
-  apt-get install -y "${missing[@]}" >/dev/null
-fi
+require_inputs
+require_tools /usr/bin/cjpeg:libjpeg-turbo-progs cwebp:webp convert:imagemagick
 
 # mozjpeg's cjpeg from the tarball scripts/build-mozjpeg.sh builds our library from, with the same configure
 # options, so that both sides run the same code.
@@ -61,7 +52,6 @@ turbo_cjpeg=/usr/bin/cjpeg
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-source "$root/bench/bench_common.sh"
 
 # Inputs: the stills of the corpus and the first frame of the animated WebP.
 inputs=()
