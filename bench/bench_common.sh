@@ -66,6 +66,7 @@ time_ours() {
   awk -v ns="$best" -v enc="$best_encode" 'BEGIN { printf "%.1f %.1f\n", ns / 1e6, enc }'
 }
 
-size_of() { stat -c %s "$1"; }
+# A file's size in bytes, or "-" when the tool that should have written it failed.
+size_of() { stat -c %s "$1" 2>/dev/null || echo "-"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a == a + 0) printf "%.3f", a / b; else printf "-" }'; }
 
