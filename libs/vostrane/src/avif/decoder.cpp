@@ -43,7 +43,6 @@ class AvifFrames final : public FrameSequence {
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, image);
     rgb.depth = 8;
-    rgb.avoidLibYUV = AVIF_TRUE;
     // Depth 8 and the default RGBA format: 4 bytes a pixel, as the limit check counted.
     const std::uint64_t row_bytes = std::uint64_t{avifRGBImagePixelSize(&rgb)} * image->width;
     if (row_bytes > UINT32_MAX) return Result<ImageFrame>(Error("AVIF image row is too wide"));
