@@ -5,7 +5,8 @@ function(tavu_web_page out_dir stamp_var)
   set(web ${PROJECT_SOURCE_DIR}/web)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${web}/src/*)
   file(GLOB wasm_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/libs/shared/src/*
-       ${PROJECT_SOURCE_DIR}/libs/shared/include/tavu_shared/* ${PROJECT_SOURCE_DIR}/libs/shared/wasm/*.*)
+       ${PROJECT_SOURCE_DIR}/libs/shared/include/tavu_shared/* ${PROJECT_SOURCE_DIR}/libs/shared/wasm/*.*
+       ${PROJECT_SOURCE_DIR}/libs/shared/CMakeLists.txt ${PROJECT_SOURCE_DIR}/cmake/TavuWasm.cmake)
   set(stamp ${out_dir}/index.html)
   add_custom_command(
     OUTPUT ${stamp}
