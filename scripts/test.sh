@@ -14,19 +14,19 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan
 ctest --preset asan
 
-if [[ -x scripts/test-wasm.sh ]]; then
-  echo "== WebAssembly module"
-  bash scripts/test-wasm.sh
-fi
+# A step whose script is missing or not executable fails the run rather than passing unnoticed.
+run_step() {
+  local title=$1 script=$2
+  if [[ ! -f $script || ! -x $script ]]; then
+    echo "test.sh: $script is missing or not executable; the step \"$title\" cannot run" >&2
+    exit 1
+  fi
+  echo "== $title"
+  "$script"
+}
 
-echo "== Page (types and Vitest)"
-bash scripts/test-web.sh
-
-echo "== End-to-end tests of the real window"
-bash scripts/test-e2e.sh
-
-if [[ -x scripts/fuzz-smoke.sh ]]; then
-  echo "== Fuzz smoke runs"
-  bash scripts/fuzz-smoke.sh
-fi
+run_step "WebAssembly module" scripts/test-wasm.sh
+run_step "Page (types and Vitest)" scripts/test-web.sh
+run_step "End-to-end tests of the real window" scripts/test-e2e.sh
+run_step "Fuzz smoke runs" scripts/fuzz-smoke.sh
 echo "All tests passed."
