@@ -78,12 +78,14 @@ AddProgress make_add_progress(AppHandle& app, std::string batch_id, MonotonicClo
 
 std::string start_add_batch(AppHandle& app, std::uint64_t total_size) {
   std::string id = new_batch_id();
-  std::string payload = "{\"id\":";
-  sj::append_json_string(payload, id);
-  payload += ",\"total_size\":";
-  sj::append_unsigned(payload, total_size);
-  payload += '}';
-  if (!app.emit("file-add-start", std::move(payload)).ok()) fatal_stop("send file-add-start to client");
+  sj::Writer payload;
+  payload.begin_object();
+  payload.key("id");
+  payload.string(id);
+  payload.key("total_size");
+  payload.unsigned_number(total_size);
+  payload.end_object();
+  if (!app.emit("file-add-start", payload.take()).ok()) fatal_stop("send file-add-start to client");
   return id;
 }
 
@@ -95,23 +97,27 @@ void report_add_progress(AddProgress& progress, std::string_view name) {
   const std::string text = lossy_utf8(name);
   logging::debug("Tavu::message", "file-add-processing: {}", text);
   progress.last_emit = progress.clock();
-  std::string payload = "{\"id\":";
-  sj::append_json_string(payload, progress.batch_id);
-  payload += ",\"file_name\":";
-  sj::append_json_string(payload, text);
-  payload += '}';
-  if (!progress.app->emit("file-add-progress", std::move(payload)).ok()) {
+  sj::Writer payload;
+  payload.begin_object();
+  payload.key("id");
+  payload.string(progress.batch_id);
+  payload.key("file_name");
+  payload.string(text);
+  payload.end_object();
+  if (!progress.app->emit("file-add-progress", payload.take()).ok()) {
     fatal_stop("send file-add-progress to client");
   }
 }
 
 Status emit_file_add(AppHandle& app, std::string_view batch_id, std::span<const ImageObject> images) {
-  std::string payload = "{\"id\":";
-  sj::append_json_string(payload, batch_id);
-  payload += ",\"images\":";
-  append_image_objects(payload, images);
-  payload += '}';
-  return app.emit("file-add", std::move(payload));
+  sj::Writer payload;
+  payload.begin_object();
+  payload.key("id");
+  payload.string(batch_id);
+  payload.key("images");
+  write(payload, images);
+  payload.end_object();
+  return app.emit("file-add", payload.take());
 }
 
 void add_paths(AppHandle& app, std::span<const std::filesystem::path> paths) {
@@ -142,9 +148,9 @@ void add_paths_in_background(AppHandle& app, std::vector<std::filesystem::path> 
 }
 
 Status emit_save(AppHandle& app, SaveType mode) {
-  std::string payload;
-  sj::append_json_string(payload, save_type_name(mode));
-  return app.emit("save", std::move(payload));
+  sj::Writer payload;
+  payload.string(save_type_name(mode));
+  return app.emit("save", payload.take());
 }
 
 }  // namespace tavu

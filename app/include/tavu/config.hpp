@@ -45,8 +45,6 @@ struct AppOptions {
 [[nodiscard]] std::string write_app_options_compact(const AppOptions& options);
 // Two-space indentation, no line break after the final brace.
 [[nodiscard]] std::string write_app_options_indented(const AppOptions& options);
-// A 64-bit float in the shortest form that reads back to it, whole numbers with ".0" ("1.0", "0.5", "1e22").
-[[nodiscard]] std::string write_float(double value);
 
 // From an argument value the window shell parsed.
 [[nodiscard]] Result<AppOptions> read_app_options(const nlohmann::json& value);

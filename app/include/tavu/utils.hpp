@@ -15,6 +15,7 @@
 
 #include "tavu_shared/bytes.hpp"
 #include "tavu_shared/result.hpp"
+#include "tavu_shared/text.hpp"
 
 namespace tavu {
 
@@ -64,13 +65,12 @@ void run_or_end_process(F&& body) noexcept {
 
 // ---- Text -------------------------------------------------------------------------------------------------
 
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-// Every maximal invalid subsequence replaced by U+FFFD.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+using tavu_shared::debug_quote;
+using tavu_shared::is_valid_utf8;
+using tavu_shared::lossy_utf8;
+
 [[nodiscard]] inline std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
-// A text quoted with its special characters escaped, for debug forms: "a\"b".
-[[nodiscard]] std::string debug_quote(std::string_view text);
 // ["a", "b"], each path as quoted lossy text.
 [[nodiscard]] std::string debug_paths(std::span<const std::filesystem::path> paths);
 

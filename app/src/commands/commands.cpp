@@ -19,9 +19,9 @@ using nlohmann::json;
 CommandOutcome answer(std::string json_text) { return CommandOutcome{true, std::move(json_text)}; }
 CommandOutcome answer_null() { return answer("null"); }
 CommandOutcome reject(std::string_view text) {
-  CommandOutcome outcome;
-  sj::append_json_string(outcome.json, text);
-  return outcome;
+  sj::Writer message;
+  message.string(text);
+  return CommandOutcome{false, message.take()};
 }
 
 // Reads a required argument with `read`; missing keys and refused values give the shell's argument errors.
@@ -125,13 +125,11 @@ void run_save_files(AppHandle& app, const json& args, const CommandReply& reply)
   auto suffix = optional_arg(args, kCommand, "newFileNameSuffix", read_text);
   if (!suffix.ok()) return reply(reject(suffix.error().message()));
   const std::vector<std::string> saved = save_files(app, *images, *mode, *suffix);
-  std::string out = "[";
-  for (std::size_t i = 0; i < saved.size(); ++i) {
-    if (i > 0) out += ',';
-    sj::append_json_string(out, saved[i]);
-  }
-  out += ']';
-  reply(answer(std::move(out)));
+  sj::Writer out;
+  out.begin_array();
+  for (const std::string& path : saved) out.string(path);
+  out.end_array();
+  reply(answer(out.take()));
 }
 
 void run_clear_files(const json& args, const CommandReply& reply) {

@@ -14,14 +14,13 @@ namespace sj = tavu_shared::json;
 
 std::string store_key_text(const FileObject& file, ImageFormat output_format,
                            const tavu_shared::types::OptimizeOptions& options) {
-  std::string key = "[";
-  append_file_object(key, file);
-  key += ',';
-  sj::append_image_format(key, output_format);
-  key += ',';
-  sj::append_optimize_options(key, options);
-  key += ']';
-  return key;
+  sj::Writer key;
+  key.begin_array();
+  write(key, file);
+  write(key, output_format);
+  write(key, options);
+  key.end_array();
+  return key.take();
 }
 
 std::string output_store_id(const FileObject& file, ImageFormat output_format,

@@ -9,72 +9,58 @@ namespace tavu {
 
 namespace sj = tavu_shared::json;
 
-void append_file_object(std::string& out, const FileObject& file) {
-  out += "{\"id\":";
-  sj::append_json_string(out, file.id);
-  out += ",\"size\":";
-  sj::append_unsigned(out, file.size);
-  out += ",\"name\":";
-  sj::append_json_string(out, file.name);
-  out += '}';
+void write(sj::Writer& writer, const FileObject& file) {
+  writer.begin_object();
+  writer.key("id");
+  writer.string(file.id);
+  writer.key("size");
+  writer.unsigned_number(file.size);
+  writer.key("name");
+  writer.string(file.name);
+  writer.end_object();
 }
 
-void append_image_resolution(std::string& out, ImageResolution resolution) {
-  out += "{\"width\":";
-  sj::append_unsigned(out, resolution.width);
-  out += ",\"height\":";
-  sj::append_unsigned(out, resolution.height);
-  out += '}';
+// The same object as a size of the shared types.
+void write(sj::Writer& writer, ImageResolution resolution) {
+  write(writer, tavu_shared::types::Size{resolution.width, resolution.height});
 }
 
-void append_image_object(std::string& out, const ImageObject& image) {
-  out += "{\"file\":";
-  append_file_object(out, image.file);
-  out += ",\"format\":";
-  sj::append_image_format(out, image.format);
-  out += ",\"resolution\":";
+void write(sj::Writer& writer, const ImageObject& image) {
+  writer.begin_object();
+  writer.key("file");
+  write(writer, image.file);
+  writer.key("format");
+  write(writer, image.format);
+  writer.key("resolution");
   if (image.resolution) {
-    append_image_resolution(out, *image.resolution);
+    write(writer, *image.resolution);
   } else {
-    out += "null";
+    writer.null();
   }
-  out += '}';
+  writer.end_object();
 }
 
-void append_image_objects(std::string& out, std::span<const ImageObject> images) {
-  out += '[';
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    if (i > 0) out += ',';
-    append_image_object(out, images[i]);
-  }
-  out += ']';
+void write(sj::Writer& writer, std::span<const ImageObject> images) {
+  writer.begin_array();
+  for (const ImageObject& image : images) write(writer, image);
+  writer.end_array();
 }
 
-std::string write_file_object(const FileObject& file) {
-  std::string out;
-  append_file_object(out, file);
-  return out;
-}
+std::string write_file_object(const FileObject& file) { return sj::write_compact(file); }
 
-std::string write_image_resolution(ImageResolution resolution) {
-  std::string out;
-  append_image_resolution(out, resolution);
-  return out;
-}
+std::string write_image_resolution(ImageResolution resolution) { return sj::write_compact(resolution); }
 
-std::string write_image_object(const ImageObject& image) {
-  std::string out;
-  append_image_object(out, image);
-  return out;
-}
+std::string write_image_object(const ImageObject& image) { return sj::write_compact(image); }
 
 std::string write_optimize_answer(const OptimizeAnswer& answer) {
-  std::string out = "{\"inputResolution\":";
-  append_image_resolution(out, answer.input_resolution);
-  out += ",\"image\":";
-  append_image_object(out, answer.image);
-  out += '}';
-  return out;
+  sj::Writer writer;
+  writer.begin_object();
+  writer.key("inputResolution");
+  write(writer, answer.input_resolution);
+  writer.key("image");
+  write(writer, answer.image);
+  writer.end_object();
+  return writer.take();
 }
 
 Result<FileObject> read_file_object(const nlohmann::json& value) {

@@ -1,14 +1,12 @@
-// Compact JSON writing of the shared types, the error texts of the readers, and the nlohmann-backed view
+// The JSON writing of the shared types, the error texts of the readers, and the nlohmann-backed view
 // that the argument readers run on. Nothing here throws: the nlohmann accessors used are the non-throwing
 // ones, so the same file builds into the page's module, which has exceptions turned off.
 #include "tavu_shared/json.hpp"
 
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
+
+#include "tavu_shared/text.hpp"
 
 namespace tavu_shared::json {
 namespace {
@@ -21,115 +19,13 @@ static_assert(std::size(kImageFormatNames) == std::size(types::kAllImageFormats)
 
 constexpr std::array<std::string_view, 3> kResizeTypeNames = {"EXACT", "DOWNSIZE_CONTAIN", "DOWNSIZE_COVER"};
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void append_hex_escape(std::string& out, unsigned code) {
-  out += "\\u{";
-  char digits[8];
-  std::size_t count = 0;
-  do {
-    digits[count++] = kHexDigits[code & 0xFu];
-    code >>= 4;
-  } while (code != 0);
-  while (count > 0) out += digits[--count];
-  out += '}';
-}
-
-// The shortest decimal digits that read back to `value` (finite, non-zero, positive), and the exponent of
-// the first digit: value = 0.d1d2... x 10^(exponent + 1).
-struct ShortestDecimal {
-  std::string digits;
-  int exponent = 0;
-};
-
-ShortestDecimal shortest_decimal(double value) {
-  char buffer[64];
-  for (int precision = 0; precision < 17; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*e", precision, value);
-    if (std::strtod(buffer, nullptr) == value) break;
-  }
-  // buffer now holds "d.ddde[+-]xx" (or "de[+-]xx").
-  ShortestDecimal result;
-  const char* cursor = buffer;
-  while (*cursor != 'e' && *cursor != '\0') {
-    if (*cursor != '.') result.digits += *cursor;
-    ++cursor;
-  }
-  if (*cursor == 'e') result.exponent = std::atoi(cursor + 1);
-  while (result.digits.size() > 1 && result.digits.back() == '0') result.digits.pop_back();
-  return result;
-}
-
 }  // namespace
 
 // ---- Error texts ------------------------------------------------------------------------------------------
 
-std::string describe_float(double value) {
-  std::string text = "floating point `";
-  if (std::isnan(value)) {
-    text += "NaN";
-  } else if (std::isinf(value)) {
-    text += value < 0 ? "-inf" : "inf";
-  } else if (value == 0.0) {
-    text += std::signbit(value) ? "-0.0" : "0.0";
-  } else {
-    if (value < 0) text += '-';
-    const ShortestDecimal decimal = shortest_decimal(std::fabs(value));
-    const auto length = static_cast<int>(decimal.digits.size());
-    const int point = decimal.exponent + 1;  // digits before the decimal point
-    if (point >= length && point <= 16) {
-      text += decimal.digits;
-      text.append(static_cast<std::size_t>(point - length), '0');
-      text += ".0";
-    } else if (point > 0 && point <= 16) {
-      text.append(decimal.digits, 0, static_cast<std::size_t>(point));
-      text += '.';
-      text.append(decimal.digits, static_cast<std::size_t>(point));
-    } else if (point > -5 && point <= 0) {
-      text += "0.";
-      text.append(static_cast<std::size_t>(-point), '0');
-      text += decimal.digits;
-    } else {
-      text += decimal.digits.front();
-      if (length > 1) {
-        text += '.';
-        text.append(decimal.digits, 1);
-      }
-      text += 'e';
-      text += std::to_string(decimal.exponent);
-    }
-  }
-  text += '`';
-  return text;
-}
+std::string describe_float(double value) { return "floating point `" + shortest_float_text(value) + "`"; }
 
-std::string describe_string(std::string_view value) {
-  std::string text = "string \"";
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value[i]);
-    switch (byte) {
-      case '"': text += "\\\""; break;
-      case '\\': text += "\\\\"; break;
-      case '\n': text += "\\n"; break;
-      case '\r': text += "\\r"; break;
-      case '\t': text += "\\t"; break;
-      case '\0': text += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          append_hex_escape(text, byte);
-        } else if (byte == 0xC2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
-          // The C1 control characters U+0080..U+009F are not printable either.
-          append_hex_escape(text, static_cast<unsigned char>(value[i + 1]));
-          ++i;
-        } else {
-          text += static_cast<char>(byte);
-        }
-    }
-  }
-  text += '"';
-  return text;
-}
+std::string describe_string(std::string_view value) { return "string " + debug_quote(value); }
 
 std::string describe_integer(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }
 
@@ -202,117 +98,64 @@ std::string_view resize_type_name(types::ResizeType type) {
   return kResizeTypeNames.at(static_cast<std::size_t>(type));
 }
 
-// ---- Compact writing --------------------------------------------------------------------------------------
+// ---- Writing ----------------------------------------------------------------------------------------------
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHexDigits[byte >> 4];
-          out += kHexDigits[byte & 0xFu];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+void write(Writer& writer, types::ImageFormat format) { writer.string(image_format_name(format)); }
+
+void write(Writer& writer, types::ResizeType type) { writer.string(resize_type_name(type)); }
+
+void write(Writer& writer, types::Size size) {
+  writer.begin_object();
+  writer.key("width");
+  writer.unsigned_number(size.width);
+  writer.key("height");
+  writer.unsigned_number(size.height);
+  writer.end_object();
 }
 
-void append_unsigned(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto [end, ec] = std::to_chars(std::begin(digits), std::end(digits), value);
-  (void)ec;  // 24 characters hold every 64-bit value
-  out.append(digits, end);
+void write(Writer& writer, const types::ResizeOptions& options) {
+  writer.begin_object();
+  writer.key("width");
+  writer.unsigned_number(options.width);
+  writer.key("height");
+  writer.unsigned_number(options.height);
+  writer.key("type");
+  write(writer, options.type);
+  writer.end_object();
 }
 
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-void append_optional_bool(std::string& out, std::optional<bool> value) {
-  if (value) {
-    append_bool(out, *value);
-  } else {
-    out += "null";
-  }
-}
-
-void append_image_format(std::string& out, types::ImageFormat format) {
-  append_json_string(out, image_format_name(format));
-}
-
-void append_resize_type(std::string& out, types::ResizeType type) { append_json_string(out, resize_type_name(type)); }
-
-void append_size(std::string& out, types::Size size) {
-  out += "{\"width\":";
-  append_unsigned(out, size.width);
-  out += ",\"height\":";
-  append_unsigned(out, size.height);
-  out += '}';
-}
-
-void append_resize_options(std::string& out, const types::ResizeOptions& options) {
-  out += "{\"width\":";
-  append_unsigned(out, options.width);
-  out += ",\"height\":";
-  append_unsigned(out, options.height);
-  out += ",\"type\":";
-  append_resize_type(out, options.type);
-  out += '}';
-}
-
-void append_optimize_options(std::string& out, const types::OptimizeOptions& options) {
-  out += "{\"indexed\":";
-  append_optional_bool(out, options.indexed);
-  out += ",\"quality\":";
-  append_unsigned(out, options.quality);
-  out += ",\"lossless\":";
-  append_optional_bool(out, options.lossless);
-  out += ",\"preserve_metadata\":";
-  append_optional_bool(out, options.preserve_metadata);
-  out += ",\"resize\":";
+void write(Writer& writer, const types::OptimizeOptions& options) {
+  writer.begin_object();
+  writer.key("indexed");
+  writer.optional_bool(options.indexed);
+  writer.key("quality");
+  writer.unsigned_number(options.quality);
+  writer.key("lossless");
+  writer.optional_bool(options.lossless);
+  writer.key("preserve_metadata");
+  writer.optional_bool(options.preserve_metadata);
+  writer.key("resize");
   if (options.resize) {
-    append_resize_options(out, *options.resize);
+    write(writer, *options.resize);
   } else {
-    out += "null";
+    writer.null();
   }
-  out += ",\"speed\":";
+  writer.key("speed");
   if (options.speed) {
-    append_unsigned(out, *options.speed);
+    writer.unsigned_number(*options.speed);
   } else {
-    out += "null";
+    writer.null();
   }
-  out += ",\"fastest\":";
-  append_optional_bool(out, options.fastest);
-  out += '}';
+  writer.key("fastest");
+  writer.optional_bool(options.fastest);
+  writer.end_object();
 }
 
-std::string write_image_format(types::ImageFormat format) {
-  std::string out;
-  append_image_format(out, format);
-  return out;
-}
+std::string write_image_format(types::ImageFormat format) { return write_compact(format); }
 
-std::string write_size(types::Size size) {
-  std::string out;
-  append_size(out, size);
-  return out;
-}
+std::string write_size(types::Size size) { return write_compact(size); }
 
-std::string write_optimize_options(const types::OptimizeOptions& options) {
-  std::string out;
-  append_optimize_options(out, options);
-  return out;
-}
+std::string write_optimize_options(const types::OptimizeOptions& options) { return write_compact(options); }
 
 // ---- Argument values --------------------------------------------------------------------------------------
 

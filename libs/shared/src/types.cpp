@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "tavu_shared/text.hpp"
+
 namespace tavu_shared::types {
 namespace {
 
@@ -39,41 +41,6 @@ const FormatRow& row(ImageFormat format) {
   return kFormatTable.at(static_cast<std::size_t>(format) - 1);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1Fu;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0Fu;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-                          (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 // Round half away from zero, saturate into u32 (NaN and negatives to 0), then raise 0 to 1.
 std::uint32_t convert_side(double value) {
   const double rounded = std::trunc(value + std::copysign(0.49999999999999994, value));
@@ -95,7 +62,7 @@ std::string_view extension_for_format(ImageFormat format) { return row(format).o
 std::string_view format_display_name(ImageFormat format) { return row(format).display_name; }
 
 std::optional<ImageFormat> format_from_extension(std::string_view extension) {
-  if (!is_valid_utf8(extension) || extension.empty()) return std::nullopt;
+  if (!tavu_shared::is_valid_utf8(extension) || extension.empty()) return std::nullopt;
   std::string lower(extension);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -51,6 +52,38 @@ TEST(JsonString, EscapesExactly) {
     append_json_string(out, c.text);
     EXPECT_EQ(out, c.expected);
   }
+}
+
+// The settings file's layout, with an independent writer as the reference: nesting, empty containers, and
+// floats in their shortest form (none for NaN, which JSON lacks).
+TEST(JsonWriter, CompactAndIndentedLayouts) {
+  const auto document = [](Writer::Layout layout) {
+    Writer w(layout);
+    w.begin_object();
+    w.key("a");
+    w.begin_array();
+    w.unsigned_number(1);
+    w.begin_object();
+    w.end_object();
+    w.begin_array();
+    w.end_array();
+    w.float_number(0.5);
+    w.end_array();
+    w.key("b");
+    w.begin_object();
+    w.key("c");
+    w.optional_bool(std::nullopt);
+    w.key("d");
+    w.float_number(std::numeric_limits<double>::quiet_NaN());
+    w.key("e");
+    w.float_number(2.0);
+    w.end_object();
+    w.end_object();
+    return w.take();
+  };
+  const std::string compact = document(Writer::Layout::Compact);
+  EXPECT_EQ(compact, R"({"a":[1,{},[],0.5],"b":{"c":null,"d":null,"e":2.0}})");
+  EXPECT_EQ(document(Writer::Layout::Indented), nlohmann::ordered_json::parse(compact).dump(2));
 }
 
 TEST(OptimizeOptionsJson, ReadAndWriteBack) {

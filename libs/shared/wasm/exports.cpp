@@ -63,9 +63,9 @@ Result<std::string> extension_json(const std::string& format_text) {
   TAVU_TRY_ASSIGN(const types::ImageFormat format,
                   read_argument<types::ImageFormat>(format_text, "tavu_shared::types::ImageFormat",
                                                     json::read_image_format));
-  std::string out;
-  json::append_json_string(out, types::extension_for_format(format));
-  return out;
+  json::Writer out;
+  out.string(types::extension_for_format(format));
+  return out.take();
 }
 
 // The result as a script value, or the reading error as a script Error object. The error is returned, not

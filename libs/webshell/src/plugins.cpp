@@ -58,7 +58,9 @@ void show_message_dialog(App& app, const nlohmann::json& args, const CommandResp
   const std::string ok = options.ok_label.empty() ? "Ok" : options.ok_label;
   const std::string cancel = options.cancel_label.empty() ? "Cancel" : options.cancel_label;
   app.dialogs().message(std::move(options), [respond, ok, cancel](bool confirmed) {
-    respond(true, nlohmann::json(confirmed ? ok : cancel).dump());
+    std::string label;
+    tavu_shared::json::append_json_string(label, confirmed ? ok : cancel);
+    respond(true, std::move(label));
   });
 }
 
@@ -90,12 +92,14 @@ class LogPlugin : public Plugin {
     if (config_.to_stderr) sinks.emplace_back(logging::write_to_stderr);
     if (config_.to_page) {
       sinks.emplace_back([&app](const logging::Record& record) {
-        std::string payload = "{\"level\":";
-        tavu_shared::json::append_unsigned(payload, static_cast<std::uint64_t>(record.level));
-        payload += ",\"message\":";
-        tavu_shared::json::append_json_string(payload, record.message);
-        payload += '}';
-        (void)app.emit("log://log", std::move(payload));  // no window yet: the record stays in the other targets
+        tavu_shared::json::Writer payload;
+        payload.begin_object();
+        payload.key("level");
+        payload.unsigned_number(static_cast<std::uint64_t>(record.level));
+        payload.key("message");
+        payload.string(record.message);
+        payload.end_object();
+        (void)app.emit("log://log", payload.take());  // no window yet: the record stays in the other targets
       });
     }
     logging::set_sinks(std::move(sinks));

@@ -12,6 +12,7 @@
 #include "compat.hpp"
 #include "dialogs_impl.hpp"
 #include "logging/log.hpp"
+#include "tavu_shared/json_writer.hpp"
 #include "webshell/dispatch.hpp"
 #include "webshell/mime.hpp"
 
@@ -427,7 +428,7 @@ void ShellApp::receive_command(ShellWindow& window, JSCValue* value, WebKitScrip
   if (command_handler_) known = command_handler_(*this, name, std::move(args), responder);
   if (!known) {
     std::string rejection;
-    rejection = nlohmann::json("command " + name + " not found").dump();
+    tavu_shared::json::append_json_string(rejection, "command " + name + " not found");
     responder(false, std::move(rejection));
   }
 }

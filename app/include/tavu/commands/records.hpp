@@ -1,5 +1,5 @@
 // The image records the backend and the page exchange: a stored file, a pixel size, an image, and the answer
-// of an optimisation; their compact JSON forms, their readers (over any value view, so argument values and
+// of an optimisation; their JSON forms, their readers (over any value view, so argument values and
 // settings text read alike) and the debug text that log lines carry.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tavu_shared/json_read.hpp"
+#include "tavu_shared/json_writer.hpp"
 #include "tavu_shared/types.hpp"
 
 namespace tavu {
@@ -44,13 +45,14 @@ struct OptimizeAnswer {
   ImageObject image;
 };
 
-// ---- Compact JSON -----------------------------------------------------------------------------------------
+// ---- JSON -------------------------------------------------------------------------------------------------
 
-void append_file_object(std::string& out, const FileObject& file);
-void append_image_resolution(std::string& out, ImageResolution resolution);
-void append_image_object(std::string& out, const ImageObject& image);
-void append_image_objects(std::string& out, std::span<const ImageObject> images);
+void write(tavu_shared::json::Writer& writer, const FileObject& file);
+void write(tavu_shared::json::Writer& writer, ImageResolution resolution);
+void write(tavu_shared::json::Writer& writer, const ImageObject& image);
+void write(tavu_shared::json::Writer& writer, std::span<const ImageObject> images);
 
+// Compact documents of one record.
 [[nodiscard]] std::string write_file_object(const FileObject& file);
 [[nodiscard]] std::string write_image_resolution(ImageResolution resolution);
 [[nodiscard]] std::string write_image_object(const ImageObject& image);

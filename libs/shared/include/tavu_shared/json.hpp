@@ -1,6 +1,5 @@
-// The JSON forms of the shared types: a compact writer whose escaping is fixed byte for byte (answers,
-// event payloads and store keys are compared as text), and readers for argument values that the window
-// shell has already parsed. The record logic behind the readers lives in json_read.hpp.
+// The JSON forms of the shared types: their writing through the one JSON writer, and readers for argument
+// values that the window shell has already parsed. The record logic behind the readers lives in json_read.hpp.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -9,26 +8,21 @@
 #include <string_view>
 
 #include "tavu_shared/json_read.hpp"
+#include "tavu_shared/json_writer.hpp"
 #include "tavu_shared/result.hpp"
 #include "tavu_shared/types.hpp"
 
 namespace tavu_shared::json {
 
-// ---- Compact writing --------------------------------------------------------------------------------------
+// ---- Writing ----------------------------------------------------------------------------------------------
 
-// A JSON string: quotation mark and backslash escaped, \b \t \n \f \r for those controls, \u00xx (lower-case
-// hex) for the other characters below U+0020, everything else (including "/", U+007F and non-ASCII) as is.
-void append_json_string(std::string& out, std::string_view text);
-void append_unsigned(std::string& out, std::uint64_t value);
-void append_bool(std::string& out, bool value);
-void append_optional_bool(std::string& out, std::optional<bool> value);
+void write(Writer& writer, types::ImageFormat format);
+void write(Writer& writer, types::ResizeType type);
+void write(Writer& writer, types::Size size);
+void write(Writer& writer, const types::ResizeOptions& options);
+void write(Writer& writer, const types::OptimizeOptions& options);
 
-void append_image_format(std::string& out, types::ImageFormat format);
-void append_resize_type(std::string& out, types::ResizeType type);
-void append_size(std::string& out, types::Size size);
-void append_resize_options(std::string& out, const types::ResizeOptions& options);
-void append_optimize_options(std::string& out, const types::OptimizeOptions& options);
-
+// Compact documents of one value.
 [[nodiscard]] std::string write_image_format(types::ImageFormat format);
 [[nodiscard]] std::string write_size(types::Size size);
 [[nodiscard]] std::string write_optimize_options(const types::OptimizeOptions& options);

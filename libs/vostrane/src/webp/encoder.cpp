@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "raster/convert.hpp"
+#include "tavu_shared/text.hpp"
 #include "vostrane/delay.hpp"
 
 namespace vostrane::webp {
@@ -45,29 +46,6 @@ std::string_view mux_error_name(WebPMuxError code) {
     case WEBP_MUX_NOT_ENOUGH_DATA: return "WEBP_MUX_NOT_ENOUGH_DATA";
   }
   return "WEBP_MUX_UNKNOWN";
-}
-
-// A text in double quotes with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 Error fail(std::string_view detail) { return Error(fmt::format("{}{}", kFail, detail)); }
@@ -225,7 +203,8 @@ Result<Bytes> encode_animation(DecodedImage image, const WebPConfig& config) {
   DataOwner assembled;
   if (!WebPAnimEncoderAssemble(encoder.get(), &assembled.data)) {
     const char* message = WebPAnimEncoderGetError(encoder.get());
-    return fail(fmt::format("WebPAnimEncoderGetError({})", quoted(message != nullptr ? message : "")));
+    return fail(
+        fmt::format("WebPAnimEncoderGetError({})", tavu_shared::debug_quote(message != nullptr ? message : "")));
   }
 
   std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxCreateInternal(&assembled.data, 1, WEBP_MUX_ABI_VERSION));
