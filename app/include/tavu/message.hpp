@@ -1,9 +1,8 @@
-// Add batches and the events they send to the page: the batch id, "file-add-start", the throttled
+// Add batches and the events they send to the page: "file-add-start", the throttled
 // "file-add-progress", "file-add" with the image records, the batch over a list of paths, and the "save"
 // event of the File menu.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -19,18 +18,7 @@
 
 namespace tavu {
 
-inline constexpr std::size_t kBatchIdLength = 21;
-inline constexpr std::string_view kBatchIdAlphabet =
-    "_-0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 inline constexpr std::chrono::milliseconds kProgressInterval{16};
-
-// One 64-byte ChaCha block with `rounds` rounds (12 for batch ids, 20 for the standard test vectors); the
-// 16-word state is the constants, the 8 key words, the block counter and three nonce words.
-[[nodiscard]] std::array<std::uint8_t, 64> chacha_block(std::span<const std::uint8_t, 32> key, std::uint32_t counter,
-                                                         std::span<const std::uint32_t, 3> nonce, int rounds);
-
-// 21 characters of the alphabet, from a ChaCha12 stream freshly seeded with 32 bytes of OS entropy.
-[[nodiscard]] std::string new_batch_id();
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
