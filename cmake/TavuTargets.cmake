@@ -13,7 +13,8 @@ endfunction()
 
 # tavu_library(NAME DIR <dir> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
 # Sources: <dir>/src/**/*.cpp (and .c); public headers: <dir>/include; tests: <dir>/tests/*.cpp,
-# linked into one GoogleTest executable <NAME>_tests that runs with <dir>/tests as its working directory.
+# linked with the shared test support (libs/test-support) into one GoogleTest executable <NAME>_tests that
+# runs with <dir>/tests as its working directory.
 function(tavu_library name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/src/*.cpp ${ARG_DIR}/src/*.c)
@@ -27,7 +28,7 @@ function(tavu_library name)
       add_executable(${name}_tests ${test_sources})
       target_include_directories(${name}_tests PRIVATE ${ARG_DIR}/src ${ARG_DIR}/tests)
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
-                            GTest::gtest GTest::gmock GTest::gtest_main)
+                            tavu_test_support GTest::gtest GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}_tests PRIVATE TAVU_TEST_DATA_DIR="${ARG_DIR}/tests/data")
       tavu_warnings(${name}_tests)
       gtest_discover_tests(${name}_tests WORKING_DIRECTORY ${ARG_DIR}/tests DISCOVERY_TIMEOUT 120

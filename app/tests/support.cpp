@@ -1,10 +1,9 @@
 #include "support.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
+#include <optional>
+
+#include "tavu_test/magick.hpp"
 
 namespace tavu::test {
 namespace {
@@ -23,9 +22,8 @@ LogStore& log_store() {
 class BackendEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/tavu-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = fs::path(pattern) / "oss";
+    dir_.emplace();
+    root_ = dir_->path() / "oss";
     init_store(root_);
     logging::set_max_level(logging::Level::Debug);
     logging::set_sinks({[](const logging::Record& record) {
@@ -34,34 +32,16 @@ class BackendEnvironment : public ::testing::Environment {
       store.lines.push_back(LogLine{record.level, std::string(record.target), std::string(record.message)});
     }});
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_.parent_path(), ignored);
-  }
+  void TearDown() override { dir_.reset(); }
 
  private:
+  std::optional<TempDir> dir_;
   fs::path root_;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BackendEnvironment);
 
 }  // namespace
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/tavu-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  // Folders made unreadable by a test are opened up again so that they can be removed.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(path_, ignored);
-}
 
 std::vector<LogLine> logs() {
   auto& store = log_store();
@@ -90,29 +70,11 @@ void reset_store() {
 }
 
 void make_image(const fs::path& output, const std::string& arguments) {
-  const std::string command = "convert " + arguments + " '" + output.native() + "' 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_TRUE(tavu_test::magick_make(arguments, output)) << "convert " << arguments << " " << output;
 }
 
 std::string identify(const fs::path& path, const std::string& format) {
-  const std::string command = "identify -format '" + format + "' '" + path.native() + "' 2>/dev/null";
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen(command.c_str(), "r"), &pclose);
-  std::string out;
-  char buffer[256];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
-  return out;
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  return tavu_test::magick_identify(path, format).value_or(std::string());
 }
 
 FakeApp::~FakeApp() {

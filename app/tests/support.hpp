@@ -1,4 +1,4 @@
-// Test support: a temporary folder, a recording log sink, the process's image store in a temporary folder,
+// Test support: a recording log sink, the process's image store in a temporary folder,
 // images made by ImageMagick, and a recording application handle whose dialogs answer from a script (the
 // one place a stand-in is needed: nobody clicks a native dialog in a test).
 #pragma once
@@ -18,23 +18,14 @@
 #include "tavu/app_handle.hpp"
 #include "tavu/commands/commands.hpp"
 #include "tavu/oss.hpp"
+#include "tavu_test/files.hpp"
 
 namespace tavu::test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using tavu_test::TempDir;
+using tavu_test::write_file;
 
 struct LogLine {
   logging::Level level;
@@ -56,8 +47,7 @@ void reset_store();
 void make_image(const fs::path& output, const std::string& arguments);
 // What ImageMagick's identify prints for `path` with `format` ("%wx%h %m"); empty when it cannot read it.
 std::string identify(const fs::path& path, const std::string& format);
-void write_file(const fs::path& path, std::string_view bytes);
-std::string read_file(const fs::path& path);
+inline std::string read_file(const fs::path& path) { return tavu_test::read_text_file(path); }
 
 struct Event {
   std::string name;

@@ -1,37 +1,23 @@
 // The desktop application's rules that need no window: translations and their lookup order, launch paths,
 // the initialisation script, the menu model and the close rule.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tavu/shell/events.hpp"
 #include "tavu/shell/i18n.hpp"
 #include "tavu/shell/menu.hpp"
 #include "tavu/shell/setup.hpp"
+#include "tavu_test/files.hpp"
 
 namespace tavu {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tavu-shell-test-XXXXXX").native();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const fs::path& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using tavu_test::TempDir;
+using tavu_test::write_file;
 
 std::vector<std::string> languages_of(const TextMaps& maps) {
   std::vector<std::string> names;
@@ -43,13 +29,13 @@ std::vector<std::string> languages_of(const TextMaps& maps) {
 void write_languages(const fs::path& dir, std::initializer_list<const char*> languages) {
   fs::create_directories(dir);
   for (const char* language : languages) {
-    write(dir / (std::string(language) + ".json"), std::string("{\"lang\": \"") + language + "\", \"only_" +
+    write_file(dir / (std::string(language) + ".json"), std::string("{\"lang\": \"") + language + "\", \"only_" +
                                                         language + "\": \"" + language + " text\"}");
   }
 }
 
 TEST(Translations, LookupOrderFollowsTheLanguageTag) {
-  TempFolder dir;
+  TempDir dir;
   write_languages(dir.path(), {"en", "de", "zh", "fr"});
   struct Case {
     const char* tag;
@@ -67,9 +53,9 @@ TEST(Translations, LookupOrderFollowsTheLanguageTag) {
 }
 
 TEST(Translations, TranslateTakesTheFirstMapThatHoldsTheKey) {
-  TempFolder dir;
-  write(dir / "zh.json", R"({"file": "文件", "empty": "", "dup": "first", "dup": "last"})");
-  write(dir / "en.json", R"({"file": "File", "save": "Save", "empty": "Empty"})");
+  TempDir dir;
+  write_file(dir / "zh.json", R"({"file": "文件", "empty": "", "dup": "first", "dup": "last"})");
+  write_file(dir / "en.json", R"({"file": "File", "save": "Save", "empty": "Empty"})");
   auto maps = load_text_maps(dir.path(), "zh-Hans-CN");
   ASSERT_TRUE(maps.ok());
   EXPECT_EQ(translate(*maps, "file"), "文件");
@@ -81,10 +67,10 @@ TEST(Translations, TranslateTakesTheFirstMapThatHoldsTheKey) {
 }
 
 TEST(Translations, FileNamesAndBrokenFiles) {
-  TempFolder dir;
-  write(dir / "notes.txt", "not json");
-  write(dir / "EN.JSON", "not json either");
-  write(dir / "a.json.json", R"({"lang": "a"})");
+  TempDir dir;
+  write_file(dir / "notes.txt", "not json");
+  write_file(dir / "EN.JSON", "not json either");
+  write_file(dir / "a.json.json", R"({"lang": "a"})");
   auto maps = load_text_maps(dir.path(), "a");
   ASSERT_TRUE(maps.ok()) << maps.error().full_text();
   EXPECT_EQ(languages_of(*maps), std::vector<std::string>{"a"});
@@ -95,8 +81,8 @@ TEST(Translations, FileNamesAndBrokenFiles) {
       {"latin1.json", "{\"a\": \"\xe9\"}"}, {"invalid.json", "{"},
   };
   for (const auto& [name, text] : broken) {
-    TempFolder one;
-    write(one / name, text);
+    TempDir one;
+    write_file(one / name, text);
     EXPECT_FALSE(load_text_maps(one.path(), "en").ok()) << name;
   }
   EXPECT_FALSE(load_text_maps(dir / "missing", "en").ok());
@@ -112,23 +98,23 @@ void in_directory(const fs::path& dir, F&& body) {
 }
 
 TEST(Translations, WorkingDirectoryFolderIsUsedOnlyWhenItLoads) {
-  TempFolder bundled;
+  TempDir bundled;
   write_languages(bundled.path(), {"en"});
-  TempFolder good;
+  TempDir good;
   write_languages(good / "i18n", {"en"});
-  write(good / "i18n" / "en.json", R"({"lang": "local en"})");
+  write_file(good / "i18n" / "en.json", R"({"lang": "local en"})");
   in_directory(good.path(), [&] { EXPECT_EQ(languages_of(from_dir_sys(bundled.path())), std::vector<std::string>{"local en"}); });
 
-  TempFolder broken;
+  TempDir broken;
   fs::create_directories(broken / "i18n");
-  write(broken / "i18n" / "en.json", "[1, 2]");
+  write_file(broken / "i18n" / "en.json", "[1, 2]");
   in_directory(broken.path(), [&] { EXPECT_EQ(languages_of(from_dir_sys(bundled.path())), std::vector<std::string>{"en"}); });
 
-  TempFolder plain_file;
-  write(plain_file / "i18n", "not a folder");
+  TempDir plain_file;
+  write_file(plain_file / "i18n", "not a folder");
   in_directory(plain_file.path(), [&] { EXPECT_EQ(languages_of(from_dir_sys(bundled.path())), std::vector<std::string>{"en"}); });
 
-  TempFolder none;
+  TempDir none;
   in_directory(none.path(), [&] { EXPECT_THROW((void)from_dir_sys(bundled / "missing"), FatalStop); });
 }
 
@@ -158,12 +144,12 @@ TEST(Translations, BundledFilesHoldEveryBackendKeyInThirteenLanguages) {
 }
 
 TEST(LaunchPaths, RelativeEmptyRawAndMissingArguments) {
-  TempFolder dir;
-  write(dir / "a.png", "a");
+  TempDir dir;
+  write_file(dir / "a.png", "a");
   const std::string raw_name = "caf\xe9.png";  // Latin-1 bytes, not UTF-8
-  write(dir / raw_name, "r");
+  write_file(dir / raw_name, "r");
   const fs::path elsewhere = dir / "b.png";
-  write(elsewhere, "b");
+  write_file(elsewhere, "b");
   const std::vector<std::string> args = {"a.png", elsewhere.native(), "missing.png", "", raw_name};
   const std::vector<fs::path> expected = {dir / "a.png", elsewhere, dir.path() / "", dir / raw_name};
   EXPECT_EQ(launch_paths(args, dir.path()), expected);

@@ -2,18 +2,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "png_format.hpp"
 #include "pngcontainer/png_builder.hpp"
+#include "tavu_test/commands.hpp"
+#include "tavu_test/files.hpp"
+#include "tavu_test/magick.hpp"
 
 namespace pngopt::test {
 
@@ -25,48 +22,17 @@ using png_builder::with_filter_bytes;
 using png_builder::zlib;
 using Chunk = png_builder::Chunk;
 
-// A scratch folder for one test, removed with everything in it when the test ends.
-class ScratchDir {
- public:
-  ScratchDir() : path_(std::filesystem::temp_directory_path() / ("pngopt_tests_" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+using tavu_test::read_file;
+using tavu_test::write_file;
+using ScratchDir = tavu_test::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
+// Runs a shell command for what it leaves on disk; the test checks what it reads afterwards.
+inline void run(const std::string& command) { (void)tavu_test::command_output(command); }
 
-inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Standard output of a shell command; empty when it fails.
-inline Bytes run(const std::string& command) {
-  std::unique_ptr<FILE, decltype(&pclose)> pipe(popen((command + " 2>/dev/null").c_str(), "r"), pclose);
-  Bytes out;
-  if (!pipe) return out;
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.insert(out.end(), buffer, buffer + n);
-  return out;
-}
-
-// ImageMagick's reading of the file as 16-bit RGBA.
+// ImageMagick's reading of the file as 16-bit RGBA; empty when it cannot read it.
 inline Bytes magick_rgba16(const std::filesystem::path& path) {
-  return run("convert '" + path.string() + "' -depth 16 rgba:-");
+  const auto rgba = tavu_test::magick_rgba_bytes(tavu_test::shell_quoted(path), "", 16);
+  return rgba ? Bytes(rgba->begin(), rgba->end()) : Bytes();
 }
 
 }  // namespace pngopt::test

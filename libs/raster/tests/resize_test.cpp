@@ -230,7 +230,7 @@ TEST(ResizeLanczos, MatchesImageMagick) {
     const auto output = test::temp_path("out.ppm");
     const std::string command = "convert " + input + " -filter Lanczos -resize " + std::to_string(w) + "x" +
                                 std::to_string(h) + "! " + output.string();
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(test::command_output(command)) << command;
     const auto expected = read_ppm_pixels(output, std::size_t{w} * h * 3);
     const Image ours = resize_exact(source, w, h, Filter::Lanczos3);
     int worst = 0;

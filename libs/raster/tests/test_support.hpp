@@ -1,5 +1,5 @@
-// Helpers for the raster tests: files on disk, deterministic test images, our pixels spelled out as RGBA
-// samples, and ImageMagick as an independent decoder and encoder.
+// Helpers for the raster tests: fixtures, deterministic test images, our pixels spelled out as RGBA samples,
+// and ImageMagick as an independent decoder and encoder (over the shared test support).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,34 +8,31 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "raster/convert.hpp"
 #include "raster/image.hpp"
 #include "tavu_shared/bytes.hpp"
+#include "tavu_test/commands.hpp"
+#include "tavu_test/files.hpp"
+#include "tavu_test/magick.hpp"
 
 namespace raster::test {
 
 // ---- files ----
 
+using tavu_test::read_file;
+using tavu_test::TempFile;
+using tavu_test::write_file;
+
 inline std::filesystem::path data_path(const std::string& name) {
   return std::filesystem::path(TAVU_TEST_DATA_DIR) / name;
-}
-
-inline tavu_shared::Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return tavu_shared::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A file from the test data folder; a missing one fails the test.
@@ -45,38 +42,7 @@ inline tavu_shared::Bytes fixture(const std::string& name) {
   return bytes;
 }
 
-inline void write_file(const std::filesystem::path& path, tavu_shared::ByteView bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A path in a temporary folder of the running test's own, so parallel test processes never share a file.
-inline std::filesystem::path temp_path(const std::string& name) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string folder = std::string(info->test_suite_name()) + "_" + info->name();
-  for (char& c : folder) {
-    if (c == '/') c = '_';
-  }
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "tavu_raster" / folder;
-  std::filesystem::create_directories(dir);
-  return dir / name;
-}
-
-// A temporary file holding `bytes`, removed with the object.
-class TempFile {
- public:
-  TempFile(const std::string& name, tavu_shared::ByteView bytes) : path_(temp_path(name)) { write_file(path_, bytes); }
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+inline std::filesystem::path temp_path(const std::string& name) { return tavu_test::test_temp_path(name); }
 
 // The first `count` bytes of `bytes`: a truncated file.
 inline tavu_shared::Bytes head(const tavu_shared::Bytes& bytes, std::size_t count) {
@@ -210,49 +176,18 @@ int max_difference(const std::vector<T>& a, const std::vector<T>& b) {
 
 // ---- ImageMagick ----
 
-// The standard output of a shell command (its errors dropped), or nothing when it fails.
-inline std::optional<std::string> command_output(const std::string& command) {
-  struct Closer {
-    void operator()(FILE* f) const { pclose(f); }
-  };
-  std::unique_ptr<FILE, Closer> pipe(popen((command + " 2>/dev/null").c_str(), "r"));
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
-  if (pclose(pipe.release()) != 0) return std::nullopt;
-  return out;
-}
-
-// ImageMagick's decoding of `input` (a quoted file name with an optional coder prefix or frame suffix) as RGBA
-// samples of `depth` bits (8 or 16), with `options` before the output; nothing when it fails.
-inline std::optional<std::vector<std::uint16_t>> magick_decode(const std::string& input, const std::string& options,
-                                                               int depth) {
-  const auto raw = command_output("convert " + input + " " + options + " -depth " + std::to_string(depth) +
-                                  " -endian MSB rgba:-");
-  if (!raw) return std::nullopt;
-  std::vector<std::uint16_t> samples;
-  if (depth == 8) {
-    for (const char c : *raw) samples.push_back(static_cast<unsigned char>(c));
-  } else {
-    for (std::size_t i = 0; i + 1 < raw->size(); i += 2) {
-      samples.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>((*raw)[i]) << 8 |
-                                                   static_cast<unsigned char>((*raw)[i + 1])));
-    }
-  }
-  return samples;
-}
-
-inline std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+using tavu_test::command_output;
+using tavu_test::shell_quoted;
 
 // ImageMagick's decoding of `path` as RGBA samples of `depth` bits (8 or 16); nothing when it fails.
 inline std::optional<std::vector<std::uint16_t>> magick_rgba(const std::filesystem::path& path, int depth) {
-  return magick_decode(shell_quoted(path), "", depth);
+  return tavu_test::magick_rgba_samples(shell_quoted(path), "", depth);
 }
 
 // ImageMagick's decoding of the file's first image as 16-bit RGBA; empty when it fails.
 inline std::vector<std::uint16_t> magick_rgba16(const std::filesystem::path& path) {
-  return magick_decode(shell_quoted(path.string() + "[0]"), "-alpha on", 16).value_or(std::vector<std::uint16_t>{});
+  return tavu_test::magick_rgba_samples(shell_quoted(path.string() + "[0]"), "-alpha on", 16)
+      .value_or(std::vector<std::uint16_t>{});
 }
 
 // ImageMagick's decoding of a file read as `coder` as 8-bit RGBA samples (and its size when asked), or empty
@@ -260,7 +195,7 @@ inline std::vector<std::uint16_t> magick_rgba16(const std::filesystem::path& pat
 inline std::vector<std::uint8_t> magick_rgba8(const std::filesystem::path& file, const std::string& coder,
                                               std::uint32_t* width = nullptr, std::uint32_t* height = nullptr) {
   const std::string input = coder + ":" + shell_quoted(file);
-  const auto samples = magick_decode(input, "", 8);
+  const auto samples = tavu_test::magick_rgba_samples(input, "", 8);
   if (!samples) return {};
   if (width && height) {
     const auto size = command_output("identify -format '%w %h' " + input);

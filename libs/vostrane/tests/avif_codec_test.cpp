@@ -33,8 +33,8 @@ std::vector<ImageFrame> frames_of(const Bytes& avif) {
 
 // avifdec --info's report on a file: sizes, chroma, range, matrix, Exif, timescale and every frame's timing.
 std::string avif_info(const Bytes& avif) {
-  const TempFile file(avif, "in.avif");
-  return command_output("avifdec --info '" + file.path().string() + "'");
+  const TempFile file("in.avif", avif);
+  return tool_output("avifdec --info '" + file.path().string() + "'");
 }
 
 // The durations avifdec reports, in timescale units, frame by frame.
@@ -49,12 +49,12 @@ std::vector<std::string> durations(const std::string& info) {
 
 // avifdec's decoding of one frame as 8-bit RGBA samples (through ImageMagick from its PNG).
 std::string avifdec_rgba(const Bytes& avif, int index = 0) {
-  const TempFile file(avif, "in.avif");
+  const TempFile file("in.avif", avif);
   const auto png = file.dir() / "out.png";
-  const Run result = run("avifdec --index " + std::to_string(index) + " '" + file.path().string() + "' '" +
+  const auto result = run("avifdec --index " + std::to_string(index) + " '" + file.path().string() + "' '" +
                          png.string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
-  return command_output("convert '" + png.string() + "' -alpha on -depth 8 rgba:-");
+  return tool_output("convert '" + png.string() + "' -alpha on -depth 8 rgba:-");
 }
 
 TEST(AvifDecoder, AStillImageIsOneRgbaFrame) {

@@ -57,14 +57,16 @@ struct Written {
 Written encode_to_file(DecodedImage image) {
   auto bytes = GifEncoder{}.encode(std::move(image), vostrane::OptimizeOptions{}, raster::Limits{});
   EXPECT_TRUE(bytes.ok()) << bytes.error().full_text();
-  Written written{bytes.ok() ? std::move(bytes).value() : tavu_shared::Bytes{}, vostrane::test::temp_path(".gif")};
+  Written written{bytes.ok() ? std::move(bytes).value() : tavu_shared::Bytes{}, tavu_test::test_temp_path("out.gif")};
   vostrane::test::write_file(written.path, written.bytes);
   return written;
 }
 
 // "delay disposal width height" per frame, as identify reports them.
 std::vector<std::string> identify(const std::filesystem::path& path) {
-  std::istringstream lines(vostrane::test::command_output("identify -format '%T %D %W %H\\n' '" + path.string() + "'"));
+  const auto text = tavu_test::magick_identify(path, "%T %D %W %H\\n");
+  EXPECT_TRUE(text.has_value()) << "identify cannot read " << path;
+  std::istringstream lines(text.value_or(std::string()));
   std::vector<std::string> out;
   for (std::string line; std::getline(lines, line);) out.push_back(line);
   return out;

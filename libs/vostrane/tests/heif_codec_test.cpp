@@ -43,17 +43,17 @@ raster::Image only_frame(DecodedImage& decoded) {
 
 // heif-convert's decoding of the primary image, as 8-bit RGBA samples (through ImageMagick from its PNG).
 std::string heif_convert_rgba(const Bytes& heic) {
-  const TempFile file(heic, "in.heic");
+  const TempFile file("in.heic", heic);
   const auto png = file.dir() / "out.png";
-  const Run result = run("heif-convert '" + file.path().string() + "' '" + png.string() + "'");
+  const auto result = run("heif-convert '" + file.path().string() + "' '" + png.string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
-  return command_output("convert '" + png.string() + "' -depth 8 rgba:-");
+  return tool_output("convert '" + png.string() + "' -depth 8 rgba:-");
 }
 
 // heif-info's description of a file.
 std::string heif_info(const Bytes& heic) {
-  const TempFile file(heic, "in.heic");
-  return command_output("heif-info '" + file.path().string() + "'");
+  const TempFile file("in.heic", heic);
+  return tool_output("heif-info '" + file.path().string() + "'");
 }
 
 TEST(HeifDecoder, DecodesThePrimaryImageAsHeifConvertDoes) {

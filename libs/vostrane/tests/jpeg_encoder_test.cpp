@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
 
 #include "jpeg/compress.hpp"
@@ -59,12 +58,11 @@ std::string identify(const Bytes& jpeg, const std::string& format) { return test
 
 // ImageMagick's decode of the JPEG as packed 8-bit RGB.
 Bytes magick_rgb(const Bytes& jpeg) {
-  TempFile file(jpeg, "out.jpg");
+  TempFile file("out.jpg", jpeg);
   const auto raw = file.dir() / "out.rgb";
   const auto result = run("convert '" + file.path().string() + "' -depth 8 rgb:'" + raw.string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
-  std::ifstream in(raw, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return test::read_file(raw);
 }
 
 unsigned max_difference(const Bytes& decoded, std::array<std::uint8_t, 3> rgb) {

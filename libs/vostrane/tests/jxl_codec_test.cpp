@@ -108,12 +108,12 @@ raster::Image decode_one(const Bytes& jxl) {
 
 // djxl's decoding of `jxl` as 8-bit RGBA samples (through ImageMagick from its PNG), and its "WIDTHxHEIGHT".
 std::string djxl_rgba(const Bytes& jxl, std::string* size = nullptr) {
-  const TempFile file(jxl, "in.jxl");
+  const TempFile file("in.jxl", jxl);
   const auto png = file.dir() / "out.png";
-  const Run result = run("djxl '" + file.path().string() + "' '" + png.string() + "'");
+  const auto result = run("djxl '" + file.path().string() + "' '" + png.string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
-  if (size) *size = command_output("identify -format '%wx%h' '" + png.string() + "'");
-  return command_output("convert '" + png.string() + "' -alpha on -depth 8 rgba:-");
+  if (size) *size = tool_output("identify -format '%wx%h' '" + png.string() + "'");
+  return tool_output("convert '" + png.string() + "' -alpha on -depth 8 rgba:-");
 }
 
 

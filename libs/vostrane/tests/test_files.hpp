@@ -1,18 +1,12 @@
-// Helpers for the library's tests: fixture files, temporary files, and the command-line tools (ImageMagick,
-// the webp package) run as independent readers of what we write.
+// Helpers for the library's tests: fixture files, and the command-line tools (ImageMagick, the webp package)
+// run as independent readers of what we write, over the shared test support.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +15,9 @@
 #include "logging/log.hpp"
 #include "raster/convert.hpp"
 #include "tavu_shared/bytes.hpp"
+#include "tavu_test/commands.hpp"
+#include "tavu_test/files.hpp"
+#include "tavu_test/magick.hpp"
 #include "vostrane/codec_interface.hpp"
 #include "vostrane/frames.hpp"
 
@@ -28,85 +25,25 @@ namespace vostrane::test {
 
 // ---- files ----
 
+using tavu_test::read_file;
+using tavu_test::TempFile;
+using tavu_test::write_file;
+
 inline std::filesystem::path data_path(const std::string& name) {
   return std::filesystem::path(TAVU_TEST_DATA_DIR) / name;
-}
-
-inline tavu_shared::Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot open " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A file from the test data folder, by its path inside it.
 inline tavu_shared::Bytes read_fixture(const std::string& name) { return read_file(data_path(name)); }
 
-inline void write_file(const std::filesystem::path& path, const tavu_shared::Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out) << "cannot write " << path;
-}
-
-// A scratch file name unique to the running test.
-inline std::filesystem::path temp_path(const std::string& suffix) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name() + suffix;
-  for (auto& c : name) {
-    if (c == '/') c = '_';
-  }
-  return std::filesystem::temp_directory_path() / ("tavu_" + name);
-}
-
-// A file in a fresh temporary directory, removed with the object.
-class TempFile {
- public:
-  TempFile(const tavu_shared::Bytes& bytes, const std::string& name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavu-test-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    path_ = dir_ / name;
-    write_file(path_, bytes);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-  std::filesystem::path path_;
-};
-
 // ---- commands ----
 
-struct Run {
-  int status = -1;
-  std::string output;
-};
-
-// A shell command's exit status and standard output.
-inline Run run_shell(const std::string& command) {
-  struct Closer {
-    void operator()(FILE* f) const { pclose(f); }
-  };
-  Run result;
-  std::unique_ptr<FILE, Closer> pipe(popen(command.c_str(), "r"));
-  if (!pipe) return result;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) result.output.append(buffer, n);
-  result.status = pclose(pipe.release());
-  return result;
-}
-
 // A shell command's exit status and output, its complaints included.
-inline Run run(const std::string& command) { return run_shell(command + " 2>&1"); }
+inline tavu_test::CommandResult run(const std::string& command) { return tavu_test::run_command(command + " 2>&1"); }
 
 // The standard output of a shell command; the test fails when the command does.
-inline std::string command_output(const std::string& command) {
-  const Run result = run_shell(command);
+inline std::string tool_output(const std::string& command) {
+  const auto result = tavu_test::run_command(command);
   EXPECT_EQ(result.status, 0) << command;
   return result.output;
 }
@@ -116,15 +53,18 @@ inline std::string command_output(const std::string& command) {
 // reports on. The test fails when identify does.
 inline std::string identify(const tavu_shared::Bytes& bytes, const std::string& file_name, const std::string& format,
                             const std::string& frames = "") {
-  const TempFile file(bytes, file_name);
-  const Run result = run("identify -format '" + format + "' '" + file.path().string() + frames + "'");
+  const TempFile file(file_name, bytes);
+  const auto result = run("identify -format " + tavu_test::shell_quoted(format) + " " +
+                          tavu_test::shell_quoted(file.path().string() + frames));
   EXPECT_EQ(result.status, 0) << result.output;
   return result.output;
 }
 
-// ImageMagick's composed frames, 8-bit RGBA, one after another.
+// ImageMagick's composed frames, 8-bit RGBA, one after another; the test fails when it cannot read them.
 inline std::string magick_coalesced_rgba(const std::filesystem::path& file) {
-  return command_output("convert '" + file.string() + "' -coalesce -depth 8 rgba:-");
+  const auto rgba = tavu_test::magick_rgba_bytes(tavu_test::shell_quoted(file), "-coalesce", 8);
+  EXPECT_TRUE(rgba.has_value()) << "ImageMagick cannot read " << file;
+  return rgba.value_or(std::string());
 }
 
 // ---- logs ----

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "test_files.hpp"
@@ -19,12 +18,11 @@ using test::read_fixture;
 
 // The RGBA pixels dwebp decodes from a file, as an independent reference.
 Bytes dwebp_rgba(const Bytes& file, std::uint32_t width, std::uint32_t height) {
-  test::TempFile input(file, "in.webp");
+  test::TempFile input("in.webp", file);
   const auto pam = input.dir() / "out.pam";
   const auto result = test::run("dwebp -quiet -pam '" + input.path().string() + "' -o '" + pam.string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
-  std::ifstream in(pam, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = tavu_test::read_text_file(pam);
   const auto end = text.find("ENDHDR\n");
   EXPECT_NE(end, std::string::npos);
   EXPECT_NE(text.find("WIDTH " + std::to_string(width) + "\n"), std::string::npos);

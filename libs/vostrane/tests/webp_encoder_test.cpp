@@ -85,7 +85,7 @@ struct MuxInfo {
 };
 
 MuxInfo mux_info(const Bytes& bytes) {
-  TempFile file(bytes, "out.webp");
+  TempFile file("out.webp", bytes);
   const auto result = run("webpmux -info '" + file.path().string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
   MuxInfo info;

@@ -1,12 +1,11 @@
 // The shell's decisions that need no display: which files the asset scheme serves, content types, and the log
 // file's size limit.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "tavu_test/files.hpp"
 #include "webshell/asset_scope.hpp"
 #include "webshell/mime.hpp"
 #include "webshell/plugins.hpp"
@@ -16,20 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "webshell-test-XXXXXX").native();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+using tavu_test::TempDir;
 
- private:
-  fs::path path_;
-};
-
-void touch(const fs::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
+void touch(const fs::path& path, const std::string& text = "x") { tavu_test::write_file(path, text); }
 
 TEST(PercentDecode, DecodesEscapesAndRefusesBrokenOnes) {
   EXPECT_EQ(percent_decode("%2Ftmp%2Fa%20b.png"), "/tmp/a b.png");
@@ -50,7 +38,7 @@ TEST(PathWithin, ComparesWholeComponents) {
 }
 
 TEST(AssetScope, ServesOnlyRealFilesInsideTheStore) {
-  TempFolder temp;
+  TempDir temp;
   const fs::path store = temp.path() / "oss";
   fs::create_directories(store / "thumb");
   fs::create_directories(temp.path() / "oss-other");
@@ -97,7 +85,7 @@ TEST(AssetScope, ServesOnlyRealFilesInsideTheStore) {
 }
 
 TEST(AssetScope, RefusesEverythingWithoutRoots) {
-  TempFolder temp;
+  TempDir temp;
   touch(temp.path() / "a.png");
   EXPECT_EQ(AssetScope().decide((temp.path() / "a.png").native()).status, 403);
 }
@@ -113,7 +101,7 @@ TEST(MimeTypes, NamesThePageFilesAndImages) {
 }
 
 TEST(LogFile, KeepsOneOldFileWhenTheLimitIsReached) {
-  TempFolder temp;
+  TempDir temp;
   const fs::path path = temp.path() / "tavu.log";
   LogFile file(path, 200);
   const std::string message(60, 'm');
@@ -121,9 +109,8 @@ TEST(LogFile, KeepsOneOldFileWhenTheLimitIsReached) {
   ASSERT_TRUE(fs::exists(path.native() + ".old"));
   EXPECT_LE(fs::file_size(path), 200u);
   EXPECT_LE(fs::file_size(path.native() + ".old"), 200u);
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
+  const std::string text = tavu_test::read_text_file(path);
+  const std::string line = text.substr(0, text.find('\n'));
   EXPECT_NE(line.find("[Tavu][DEBUG] " + message), std::string::npos) << line;
 }
 
