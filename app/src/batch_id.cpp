@@ -39,10 +39,7 @@ std::array<std::uint8_t, 64> chacha_block(std::span<const std::uint8_t, 32> key,
     quarter_round(x, 3, 4, 9, 14);
   }
   std::array<std::uint8_t, 64> block{};
-  for (std::size_t i = 0; i < 16; ++i) {
-    const std::uint32_t word = x[i] + state[i];
-    for (std::size_t k = 0; k < 4; ++k) block[4 * i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-  }
+  for (std::size_t i = 0; i < 16; ++i) tavu_shared::store_le32(block.data() + 4 * i, x[i] + state[i]);
   return block;
 }
 

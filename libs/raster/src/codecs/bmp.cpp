@@ -236,10 +236,9 @@ Result<Unit> read_uncompressed(ByteCursor& in, const Dib& d, const Palette& p, c
         default: {
           std::uint32_t v = 0;
           if (d.bpp == 16) {
-            v = row[x * 2] | (std::uint32_t{row[x * 2 + 1]} << 8);
+            v = tavu_shared::load_le16(&row[x * 2]);
           } else {
-            v = row[x * 4] | (std::uint32_t{row[x * 4 + 1]} << 8) | (std::uint32_t{row[x * 4 + 2]} << 16) |
-                (std::uint32_t{row[x * 4 + 3]} << 24);
+            v = tavu_shared::load_le32(&row[x * 4]);
           }
           std::uint8_t* px = t.at(x, y);
           px[0] = masks[0].get(v);

@@ -128,8 +128,8 @@ std::uint8_t mix(unsigned a, unsigned b, unsigned wa, unsigned wb) {
 
 // The colour half of a block into 16 pixels. BC2 and BC3 always use the four-colour mode.
 void colour_block(const std::uint8_t* block, bool bc1, std::array<Rgba, 16>& out) {
-  const std::uint32_t c0 = block[0] | unsigned{block[1]} << 8;
-  const std::uint32_t c1 = block[2] | unsigned{block[3]} << 8;
+  const std::uint32_t c0 = tavu_shared::load_le16(block);
+  const std::uint32_t c1 = tavu_shared::load_le16(block + 2);
   std::array<Rgba, 4> colours = {from565(c0), from565(c1), {}, {}};
   const Rgba& a = colours[0];
   const Rgba& b = colours[1];
@@ -140,7 +140,7 @@ void colour_block(const std::uint8_t* block, bool bc1, std::array<Rgba, 16>& out
     colours[2] = {mix(a.r, b.r, 1, 1), mix(a.g, b.g, 1, 1), mix(a.b, b.b, 1, 1), 255};
     colours[3] = {0, 0, 0, 0};
   }
-  const std::uint32_t indices = block[4] | unsigned{block[5]} << 8 | unsigned{block[6]} << 16 | static_cast<std::uint32_t>(block[7]) << 24;
+  const std::uint32_t indices = tavu_shared::load_le32(block + 4);
   for (unsigned i = 0; i < 16; ++i) out[i] = colours[(indices >> (2 * i)) & 3u];
 }
 

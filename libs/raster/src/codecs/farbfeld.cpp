@@ -46,7 +46,7 @@ Result<Image> read(ByteView bytes, const Limits& limits) {
   TAVU_TRY_ASSIGN(const ByteView data, in.take(static_cast<std::size_t>(size)));
   auto samples = image.u16();
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::uint16_t>((unsigned{data[2 * i]} << 8) | data[2 * i + 1]);
+    samples[i] = tavu_shared::load_be16(&data[2 * i]);
   }
   return image;
 }

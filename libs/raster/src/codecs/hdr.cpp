@@ -77,7 +77,7 @@ Result<Unit> read_row(ByteCursor& in, std::span<std::uint8_t> row, std::size_t w
   if (width >= 8 && width < 0x8000 && in.remaining() >= 4) {
     const ByteView start = in.all().subspan(in.position(), 4);
     if (start[0] == 2 && start[1] == 2 && (start[2] & 0x80) == 0) {
-      if ((std::size_t{start[2]} << 8 | start[3]) != width) return in.error("run-length row width mismatch");
+      if (tavu_shared::load_be16(&start[2]) != width) return in.error("run-length row width mismatch");
       TAVU_TRY(in.skip(4));
       // Indexes the input directly (every access checked against its end): a cursor call per byte costs
       // more than the decoding itself.

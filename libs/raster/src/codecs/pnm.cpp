@@ -226,12 +226,12 @@ Result<tavu_shared::Unit> read_samples(ByteCursor& in, const Header& h, std::spa
   }
   if (h.maxval == 65535 && width == 2 && sizeof(T) == 2) {
     for (std::size_t i = 0; i < out.size(); ++i) {
-      out[i] = static_cast<T>((unsigned{data[2 * i]} << 8) | data[2 * i + 1]);
+      out[i] = static_cast<T>(tavu_shared::load_be16(&data[2 * i]));
     }
     return tavu_shared::kOk;
   }
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const std::uint32_t v = width == 2 ? (std::uint32_t{data[2 * i]} << 8) | data[2 * i + 1] : data[i];
+    const std::uint32_t v = width == 2 ? tavu_shared::load_be16(&data[2 * i]) : data[i];
     // Out-of-range samples are clamped rather than rejected: the clamp is what scaling would produce.
     out[i] = map_sample<T>(v > h.maxval ? h.maxval : v, h, false);
   }

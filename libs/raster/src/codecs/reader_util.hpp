@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "raster/image.hpp"
+#include "tavu_shared/byte_order.hpp"
 #include "tavu_shared/bytes.hpp"
 
 namespace raster::detail {
@@ -57,26 +58,22 @@ class ByteCursor {
   // Peeks without consuming; -1 at the end.
   [[nodiscard]] int peek() const { return at_end() ? -1 : bytes_[pos_]; }
 
-  Result<std::uint16_t> u16le() { return read_uint<std::uint16_t, 2, false>(); }
-  Result<std::uint32_t> u32le() { return read_uint<std::uint32_t, 4, false>(); }
-  Result<std::uint16_t> u16be() { return read_uint<std::uint16_t, 2, true>(); }
-  Result<std::uint32_t> u32be() { return read_uint<std::uint32_t, 4, true>(); }
+  Result<std::uint16_t> u16le() { return read_uint<std::uint16_t, tavu_shared::ByteOrder::Little>(); }
+  Result<std::uint32_t> u32le() { return read_uint<std::uint32_t, tavu_shared::ByteOrder::Little>(); }
+  Result<std::uint16_t> u16be() { return read_uint<std::uint16_t, tavu_shared::ByteOrder::Big>(); }
+  Result<std::uint32_t> u32be() { return read_uint<std::uint32_t, tavu_shared::ByteOrder::Big>(); }
   Result<std::int32_t> i32le() {
     TAVU_TRY_ASSIGN(const std::uint32_t v, u32le());
     return static_cast<std::int32_t>(v);
   }
 
  private:
-  template <typename T, std::size_t N, bool BigEndian>
+  template <typename T, tavu_shared::ByteOrder Order>
   Result<T> read_uint() {
-    if (remaining() < N) return eof();
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < N; ++i) {
-      const std::uint32_t b = bytes_[pos_ + (BigEndian ? i : N - 1 - i)];
-      v = (v << 8) | b;
-    }
-    pos_ += N;
-    return static_cast<T>(v);
+    if (remaining() < sizeof(T)) return eof();
+    const T value = tavu_shared::load<T, Order>(bytes_.data() + pos_);
+    pos_ += sizeof(T);
+    return value;
   }
 
   tavu_shared::ByteView bytes_;
@@ -85,18 +82,10 @@ class ByteCursor {
 };
 
 inline void put_u8(tavu_shared::Bytes& out, unsigned v) { out.push_back(static_cast<std::uint8_t>(v & 0xFFu)); }
-inline void put_u16le(tavu_shared::Bytes& out, unsigned v) {
-  put_u8(out, v);
-  put_u8(out, v >> 8);
-}
-inline void put_u32le(tavu_shared::Bytes& out, std::uint32_t v) {
-  put_u16le(out, v & 0xFFFFu);
-  put_u16le(out, v >> 16);
-}
-inline void put_u16be(tavu_shared::Bytes& out, unsigned v) {
-  put_u8(out, v >> 8);
-  put_u8(out, v);
-}
+// The low 16 bits of `v`.
+inline void put_u16le(tavu_shared::Bytes& out, unsigned v) { tavu_shared::append_le16(out, static_cast<std::uint16_t>(v)); }
+inline void put_u32le(tavu_shared::Bytes& out, std::uint32_t v) { tavu_shared::append_le32(out, v); }
+inline void put_u16be(tavu_shared::Bytes& out, unsigned v) { tavu_shared::append_be16(out, static_cast<std::uint16_t>(v)); }
 inline void put_text(tavu_shared::Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 // Scales a sample of `max` levels (1..65535) to 8 bits, rounding.

@@ -2,57 +2,51 @@
 // BMP) store numbers big- or little-endian whatever the machine's order is.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 
 #include "tavu_shared/bytes.hpp"
 
 namespace tavu_shared {
 
-[[nodiscard]] constexpr std::uint16_t load_be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(std::uint32_t{p[0]} << 8 | p[1]);
-}
-[[nodiscard]] constexpr std::uint32_t load_be32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-[[nodiscard]] constexpr std::uint16_t load_le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(std::uint32_t{p[1]} << 8 | p[0]);
-}
-[[nodiscard]] constexpr std::uint32_t load_le32(const std::uint8_t* p) {
-  return std::uint32_t{p[3]} << 24 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+enum class ByteOrder : std::uint8_t { Big, Little };
+
+// The shift that brings byte `index` of a stored T into place.
+template <std::unsigned_integral T, ByteOrder Order>
+constexpr unsigned byte_shift(std::size_t index) {
+  return static_cast<unsigned>(8 * (Order == ByteOrder::Big ? sizeof(T) - 1 - index : index));
 }
 
-constexpr void store_be16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = static_cast<std::uint8_t>(value >> 8);
-  p[1] = static_cast<std::uint8_t>(value);
-}
-constexpr void store_be32(std::uint8_t* p, std::uint32_t value) {
-  store_be16(p, static_cast<std::uint16_t>(value >> 16));
-  store_be16(p + 2, static_cast<std::uint16_t>(value));
-}
-constexpr void store_le16(std::uint8_t* p, std::uint16_t value) {
-  p[0] = static_cast<std::uint8_t>(value);
-  p[1] = static_cast<std::uint8_t>(value >> 8);
-}
-constexpr void store_le32(std::uint8_t* p, std::uint32_t value) {
-  store_le16(p, static_cast<std::uint16_t>(value));
-  store_le16(p + 2, static_cast<std::uint16_t>(value >> 16));
+template <std::unsigned_integral T, ByteOrder Order>
+[[nodiscard]] constexpr T load(const std::uint8_t* p) {
+  T value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value | T{p[i]} << byte_shift<T, Order>(i));
+  return value;
 }
 
-inline void append_be16(Bytes& out, std::uint16_t value) {
-  out.resize(out.size() + 2);
-  store_be16(out.data() + out.size() - 2, value);
+template <std::unsigned_integral T, ByteOrder Order>
+constexpr void store(std::uint8_t* p, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(value >> byte_shift<T, Order>(i));
 }
-inline void append_be32(Bytes& out, std::uint32_t value) {
-  out.resize(out.size() + 4);
-  store_be32(out.data() + out.size() - 4, value);
+
+template <std::unsigned_integral T, ByteOrder Order>
+void append(Bytes& out, T value) {
+  out.resize(out.size() + sizeof(T));
+  store<T, Order>(out.data() + out.size() - sizeof(T), value);
 }
-inline void append_le16(Bytes& out, std::uint16_t value) {
-  out.resize(out.size() + 2);
-  store_le16(out.data() + out.size() - 2, value);
-}
-inline void append_le32(Bytes& out, std::uint32_t value) {
-  out.resize(out.size() + 4);
-  store_le32(out.data() + out.size() - 4, value);
-}
+
+inline constexpr auto load_be16 = load<std::uint16_t, ByteOrder::Big>;
+inline constexpr auto load_be32 = load<std::uint32_t, ByteOrder::Big>;
+inline constexpr auto load_le16 = load<std::uint16_t, ByteOrder::Little>;
+inline constexpr auto load_le32 = load<std::uint32_t, ByteOrder::Little>;
+inline constexpr auto store_be16 = store<std::uint16_t, ByteOrder::Big>;
+inline constexpr auto store_be32 = store<std::uint32_t, ByteOrder::Big>;
+inline constexpr auto store_le16 = store<std::uint16_t, ByteOrder::Little>;
+inline constexpr auto store_le32 = store<std::uint32_t, ByteOrder::Little>;
+inline constexpr auto append_be16 = append<std::uint16_t, ByteOrder::Big>;
+inline constexpr auto append_be32 = append<std::uint32_t, ByteOrder::Big>;
+inline constexpr auto append_le16 = append<std::uint16_t, ByteOrder::Little>;
+inline constexpr auto append_le32 = append<std::uint32_t, ByteOrder::Little>;
 
 }  // namespace tavu_shared

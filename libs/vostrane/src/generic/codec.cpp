@@ -4,6 +4,7 @@
 
 #include "raster/codecs.hpp"
 #include "raster/format.hpp"
+#include "tavu_shared/byte_order.hpp"
 #include "vostrane/exif.hpp"
 #include "vostrane/format.hpp"
 
@@ -25,7 +26,7 @@ std::optional<Bytes> find_jpeg_exif(ByteView jpeg) {
       segment_end = pos + 1;
     } else {
       if (n - pos < 3) return std::nullopt;
-      const std::size_t length = (std::size_t{jpeg[pos + 1]} << 8) | jpeg[pos + 2];
+      const std::size_t length = tavu_shared::load_be16(&jpeg[pos + 1]);
       if (length < 2) return std::nullopt;
       segment_end = pos + 1 + length;
       if (segment_end > n) return std::nullopt;
