@@ -1,6 +1,7 @@
 #include "pngcontainer/container.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include <fmt/format.h>
 #include <libdeflate.h>
@@ -10,7 +11,14 @@
 namespace pngcontainer {
 
 using tavu_shared::Error;
+using tavu_shared::load_be16;
 using tavu_shared::load_be32;
+
+namespace {
+
+constexpr std::size_t kFctlLength = 26;
+
+}  // namespace
 
 std::string type_name(std::uint32_t type) {
   std::string name(4, '?');
@@ -19,6 +27,14 @@ std::string type_name(std::uint32_t type) {
     if (c >= 0x20 && c <= 0x7e) name[i] = c;
   }
   return name;
+}
+
+bool valid_type_letters(std::uint32_t type) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const auto c = static_cast<char>((type >> shift) & 0xffU);
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
 }
 
 bool has_signature(ByteView bytes) {
@@ -111,6 +127,28 @@ Bytes ihdr_data(const Ihdr& h) {
   tavu_shared::append_be32(d, h.height);
   d.insert(d.end(), {h.bit_depth, h.colour_type, 0, 0, h.interlace});
   return d;
+}
+
+std::optional<FrameControl> parse_fctl(ByteView data) {
+  if (data.size() != kFctlLength) return std::nullopt;
+  const std::uint8_t* d = data.data();
+  return FrameControl{load_be32(d),      load_be32(d + 4),  load_be32(d + 8), load_be32(d + 12), load_be32(d + 16),
+                      load_be16(d + 20), load_be16(d + 22), d[24],            d[25]};
+}
+
+Bytes fctl_data(const FrameControl& f) {
+  Bytes d;
+  d.reserve(kFctlLength);
+  for (const std::uint32_t value : {f.sequence, f.width, f.height, f.x, f.y}) tavu_shared::append_be32(d, value);
+  tavu_shared::append_be16(d, f.delay_numerator);
+  tavu_shared::append_be16(d, f.delay_denominator);
+  d.insert(d.end(), {f.dispose, f.blend});
+  return d;
+}
+
+bool frame_on_canvas(const FrameControl& f, std::uint32_t canvas_width, std::uint32_t canvas_height) {
+  return f.width != 0 && f.height != 0 && std::uint64_t{f.x} + f.width <= canvas_width &&
+         std::uint64_t{f.y} + f.height <= canvas_height;
 }
 
 }  // namespace pngcontainer

@@ -88,6 +88,30 @@ TEST(Ihdr, RoundTripsAndRejectsInvalidHeaders) {
   for (const auto& c : cases) EXPECT_EQ(parse_ihdr(c.data).error().message(), c.message);
 }
 
+TEST(FrameControl, RoundTripsAndChecksTheCanvas) {
+  const FrameControl frame{7, 3, 2, 1, 4, 1, 10, 1, 1};
+  const Bytes data = fctl_data(frame);
+  ASSERT_EQ(data.size(), 26u);
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + 8), (Bytes{0, 0, 0, 7, 0, 0, 0, 3}));
+  EXPECT_EQ(parse_fctl(data), frame);
+  EXPECT_EQ(parse_fctl(ByteView(data).first(25)), std::nullopt);
+
+  const struct {
+    std::uint32_t width, height, x, y;
+    bool on_canvas;
+  } cases[] = {
+      {3, 2, 1, 4, true},            // touches the right and bottom edges of the 4x6 canvas
+      {3, 2, 2, 4, false},           // one column past the right edge
+      {1, 3, 0, 4, false},           // one row past the bottom edge
+      {0, 1, 0, 0, false},           // no pixels
+      {2, 1, 0xFFFFFFFF, 0, false},  // x + width wraps around in 32 bits
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frame_on_canvas({0, c.width, c.height, c.x, c.y}, 4, 6), c.on_canvas)
+        << c.width << "x" << c.height << " at " << c.x << ", " << c.y;
+  }
+}
+
 TEST(Paeth, PrefersLeftThenAboveOnTies) {
   EXPECT_EQ(paeth(10, 20, 10), 20);  // p = 20: above is exact
   EXPECT_EQ(paeth(20, 10, 10), 20);  // p = 20: left is exact

@@ -13,7 +13,7 @@
 namespace pngopt::detail {
 namespace {
 
-using tavu_shared::load_be32;
+using tavu_shared::load_be16;
 
 // A DEFLATE stream expands at most 1032 times (a 258-byte match in two bits); a header promising more
 // than that from the data present is corrupt, which spares us allocating for it.
@@ -24,14 +24,6 @@ constexpr std::array<std::uint8_t, 7> kPassStartX{0, 4, 0, 2, 0, 1, 0};
 constexpr std::array<std::uint8_t, 7> kPassStartY{0, 0, 4, 0, 2, 0, 1};
 constexpr std::array<std::uint8_t, 7> kPassStepX{8, 8, 4, 4, 2, 2, 1};
 constexpr std::array<std::uint8_t, 7> kPassStepY{8, 8, 8, 4, 4, 2, 2};
-
-bool valid_type_letters(std::uint32_t type) {
-  for (int shift = 0; shift < 32; shift += 8) {
-    const auto c = static_cast<char>((type >> shift) & 0xffU);
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
-  }
-  return true;
-}
 
 // Reads sample or index `x` of a packed row at a depth below 8.
 unsigned packed_value(const std::uint8_t* row, std::size_t x, unsigned depth) {
@@ -125,7 +117,7 @@ Result<PngFile> parse_png(ByteView bytes) {
     const std::uint32_t type = chunk.type;
     const ByteView data = chunk.data;
     const std::size_t length = data.size();
-    if (!valid_type_letters(type)) return Error("chunk type " + pngcontainer::type_name(type) + " is invalid");
+    if (!pngcontainer::valid_type_letters(type)) return Error("chunk type " + pngcontainer::type_name(type) + " is invalid");
     TAVU_TRY(pngcontainer::check_crc(chunk));
     const bool first = file.chunks.empty();
     if (first != (type == tag("IHDR"))) return Error(first ? "first chunk is not IHDR" : "second IHDR chunk");
@@ -167,13 +159,11 @@ Result<PngFile> parse_png(ByteView bytes) {
   if (have_trns) {
     if (ct == kGrey) {
       if (trns.size() != 2) return Error("tRNS has invalid length");
-      file.colours.key = std::array<std::uint16_t, 3>{
-          static_cast<std::uint16_t>(trns[0] << 8 | trns[1]), 0, 0};
+      file.colours.key = std::array<std::uint16_t, 3>{load_be16(trns.data()), 0, 0};
     } else if (ct == kRgb) {
       if (trns.size() != 6) return Error("tRNS has invalid length");
-      file.colours.key = std::array<std::uint16_t, 3>{static_cast<std::uint16_t>(trns[0] << 8 | trns[1]),
-                                                      static_cast<std::uint16_t>(trns[2] << 8 | trns[3]),
-                                                      static_cast<std::uint16_t>(trns[4] << 8 | trns[5])};
+      file.colours.key =
+          std::array<std::uint16_t, 3>{load_be16(trns.data()), load_be16(trns.data() + 2), load_be16(trns.data() + 4)};
     } else if (ct == kPalette) {
       // Entries beyond the palette have no pixel to apply to.
       for (std::size_t i = 0; i < trns.size() && i < file.colours.palette.size(); ++i) file.colours.palette[i][3] = trns[i];
@@ -272,15 +262,13 @@ Result<std::vector<Stream>> collect_streams(const PngFile& file) {
       streams[0].zlib_data.insert(streams[0].zlib_data.end(), c.data.begin(), c.data.end());
       fctl_pending = false;
     } else if (file.animated && c.type == tag("fcTL")) {
-      if (c.data.size() != 26) return Error("fcTL has invalid length");
+      const std::optional<pngcontainer::FrameControl> frame = pngcontainer::parse_fctl(c.data);
+      if (!frame) return Error("fcTL has invalid length");
       in_frame = false;
-      fctl_w = load_be32(c.data.data() + 4);
-      fctl_h = load_be32(c.data.data() + 8);
-      const std::uint32_t x = load_be32(c.data.data() + 12);
-      const std::uint32_t y = load_be32(c.data.data() + 16);
-      if (fctl_w == 0 || fctl_h == 0 || fctl_w > file.header.width || fctl_h > file.header.height ||
-          x > file.header.width - fctl_w || y > file.header.height - fctl_h)
+      if (!pngcontainer::frame_on_canvas(*frame, file.header.width, file.header.height))
         return Error("fcTL frame lies outside the image");
+      fctl_w = frame->width;
+      fctl_h = frame->height;
       fctl_pending = true;
     } else if (file.animated && c.type == tag("fdAT")) {
       if (c.data.size() < 4) return Error("fdAT has invalid length");
@@ -303,7 +291,7 @@ Result<std::vector<std::uint16_t>> to_rgba16(const RawImage& image, const Colour
   const unsigned channels = channel_count(image.colour_type);
   const unsigned max = (1U << depth) - 1U;
   const auto sample = [&](const std::uint8_t* row, std::size_t index) -> unsigned {
-    if (depth == 16) return static_cast<unsigned>(row[2 * index] << 8 | row[2 * index + 1]);
+    if (depth == 16) return load_be16(row + 2 * index);
     if (depth == 8) return row[index];
     return packed_value(row, index, depth);
   };

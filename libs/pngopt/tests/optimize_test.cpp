@@ -226,10 +226,7 @@ TEST(OptimizePng, KeepsEveryOtherChunkInPlace) {
 }
 
 Bytes fctl(std::uint32_t seq, std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y) {
-  Bytes d;
-  for (const std::uint32_t v : {seq, w, h, x, y}) tavu_shared::append_be32(d, v);
-  d.insert(d.end(), {0, 1, 0, 10, 0, 0});  // delay 1/10 s, dispose none, blend source
-  return d;
+  return pngcontainer::fctl_data({seq, w, h, x, y, 1, 10, 0, 0});  // delay 1/10 s, dispose none, blend source
 }
 
 TEST(OptimizePng, AnimationStaysValidAndFramesIdentical) {

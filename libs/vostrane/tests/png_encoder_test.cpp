@@ -75,17 +75,13 @@ std::vector<ImageFrame> decode_frames(const Bytes& png) {
   return frames;
 }
 
-struct Fctl {
-  std::uint32_t sequence, width, height, x, y;
-  std::uint16_t delay_numerator, delay_denominator;
-};
-std::vector<Fctl> fctls_of(const Bytes& png) {
-  std::vector<Fctl> out;
+std::vector<pngcontainer::FrameControl> fctls_of(const Bytes& png) {
+  std::vector<pngcontainer::FrameControl> out;
   for (const auto& c : chunks_of(png)) {
     if (c.type != "fcTL") continue;
-    const auto& d = c.data;
-    out.push_back({be32(d, 0), be32(d, 4), be32(d, 8), be32(d, 12), be32(d, 16),
-                   static_cast<std::uint16_t>(d[20] << 8 | d[21]), static_cast<std::uint16_t>(d[22] << 8 | d[23])});
+    const auto control = pngcontainer::parse_fctl(c.data);
+    EXPECT_TRUE(control) << "fcTL of " << c.data.size() << " bytes";
+    if (control) out.push_back(*control);
   }
   return out;
 }

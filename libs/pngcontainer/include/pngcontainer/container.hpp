@@ -1,12 +1,13 @@
 // The PNG container, shared by the APNG reader, the PNG writer and the optimiser: the signature, chunks
-// (read with their CRC checked on request, written with their CRC), the image header and the Paeth
-// predictor. Nothing here looks at pixels.
+// (read with their CRC checked on request, written with their CRC), the image header, the animation frame
+// header and the Paeth predictor. Nothing here looks at pixels.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tavu_shared/bytes.hpp"
@@ -33,6 +34,9 @@ inline constexpr std::size_t kChunkOverhead = 12;              // length, type a
 
 // The four letters of a type for messages, with anything unprintable shown as '?'.
 [[nodiscard]] std::string type_name(std::uint32_t type);
+
+// Type letters are ASCII letters; anything else marks a damaged file.
+[[nodiscard]] bool valid_type_letters(std::uint32_t type);
 
 // Critical chunks (upper-case first letter) must be understood by every reader.
 [[nodiscard]] constexpr bool is_critical(std::uint32_t type) { return (type >> 29 & 1U) == 0; }
@@ -89,6 +93,29 @@ struct Ihdr {
 // The IHDR payload, checked: size, colour type with bit depth, and the three methods.
 [[nodiscard]] Result<Ihdr> parse_ihdr(ByteView data);
 [[nodiscard]] Bytes ihdr_data(const Ihdr& header);
+
+// An fcTL payload: the frame's place on the canvas, its delay in seconds as a fraction (a denominator of 0
+// stands for 100), and how it is disposed of and blended.
+struct FrameControl {
+  std::uint32_t sequence = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;
+  std::uint16_t delay_numerator = 0;
+  std::uint16_t delay_denominator = 0;
+  std::uint8_t dispose = 0;
+  std::uint8_t blend = 0;
+
+  friend bool operator==(const FrameControl&, const FrameControl&) = default;
+};
+
+// The fields of an fcTL payload; nothing when it does not have the fcTL length. The values are left to the
+// caller, since readers differ in what they accept.
+[[nodiscard]] std::optional<FrameControl> parse_fctl(ByteView data);
+[[nodiscard]] Bytes fctl_data(const FrameControl& frame);
+// The frame has at least one pixel and lies wholly on the canvas.
+[[nodiscard]] bool frame_on_canvas(const FrameControl& frame, std::uint32_t canvas_width, std::uint32_t canvas_height);
 
 // The Paeth predictor: whichever of left (a), above (b) and upper-left (c) is nearest to a + b - c.
 [[nodiscard]] inline std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {

@@ -168,12 +168,8 @@ struct TestFrame {
 };
 
 inline Bytes fctl(std::uint32_t sequence, const TestFrame& f) {
-  Bytes data;
-  for (const std::uint32_t v : {sequence, f.width, f.height, f.x, f.y}) tavu_shared::append_be32(data, v);
-  tavu_shared::append_be16(data, f.delay_numerator);
-  tavu_shared::append_be16(data, f.delay_denominator);
-  data.insert(data.end(), {f.dispose, f.blend});
-  return data;
+  return pngcontainer::fctl_data(
+      {sequence, f.width, f.height, f.x, f.y, f.delay_numerator, f.delay_denominator, f.dispose, f.blend});
 }
 
 // An RGBA APNG. With `hidden_default`, an extra default image (the given pixels, full canvas) comes first

@@ -20,10 +20,10 @@ namespace {
 
 using pngcontainer::Chunk;
 using pngcontainer::ChunkReader;
+using pngcontainer::FrameControl;
 using pngcontainer::check_crc;
 using pngcontainer::Ihdr;
 using pngcontainer::tag;
-using tavu_shared::load_be16;
 using tavu_shared::load_be32;
 
 constexpr std::uint8_t kDisposeBackground = 1;
@@ -36,25 +36,11 @@ Result<Ihdr> parse_ihdr(const Chunk& chunk) {
   return pngcontainer::parse_ihdr(chunk.data);
 }
 
-struct FrameControl {
-  std::uint32_t sequence = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t x = 0;
-  std::uint32_t y = 0;
-  std::uint16_t delay_numerator = 0;
-  std::uint16_t delay_denominator = 0;
-  std::uint8_t dispose = 0;
-  std::uint8_t blend = 0;
-};
-
 Result<FrameControl> parse_fctl(const Chunk& chunk, const Ihdr& ihdr) {
-  if (chunk.data.size() != 26) return Error("Invalid APNG fcTL chunk length");
-  const std::uint8_t* d = chunk.data.data();
-  FrameControl fc{load_be32(d),      load_be32(d + 4),  load_be32(d + 8), load_be32(d + 12), load_be32(d + 16),
-                  load_be16(d + 20), load_be16(d + 22), d[24],            d[25]};
-  if (fc.width == 0 || fc.height == 0 || std::uint64_t{fc.x} + fc.width > ihdr.width ||
-      std::uint64_t{fc.y} + fc.height > ihdr.height) {
+  const std::optional<FrameControl> parsed = pngcontainer::parse_fctl(chunk.data);
+  if (!parsed) return Error("Invalid APNG fcTL chunk length");
+  const FrameControl fc = *parsed;
+  if (!pngcontainer::frame_on_canvas(fc, ihdr.width, ihdr.height)) {
     return Error(fmt::format("APNG frame of {}x{} at {}, {} lies outside the {}x{} canvas", fc.width, fc.height, fc.x,
                              fc.y, ihdr.width, ihdr.height));
   }

@@ -15,7 +15,6 @@ namespace {
 
 using pngcontainer::append_chunk;
 using pngcontainer::tag;
-using tavu_shared::append_be16;
 using tavu_shared::append_be32;
 using tavu_shared::Bytes;
 using tavu_shared::ByteView;
@@ -168,17 +167,10 @@ Status PngWriter::set_frame_position(std::uint32_t x, std::uint32_t y) {
 }
 
 void PngWriter::write_fctl() {
-  Bytes fctl;
-  append_be32(fctl, sequence_++);
-  append_be32(fctl, frame_width_);
-  append_be32(fctl, frame_height_);
-  append_be32(fctl, frame_x_);
-  append_be32(fctl, frame_y_);
-  append_be16(fctl, delay_numerator_);
-  append_be16(fctl, delay_denominator_);
-  fctl.push_back(0);  // dispose: none
-  fctl.push_back(0);  // blend: source
-  append_chunk(out_, tag("fcTL"), fctl);
+  // Every frame is disposed of by none and blended as source: the encoder hands over whole frames.
+  const pngcontainer::FrameControl frame{sequence_++,       frame_width_,       frame_height_, frame_x_, frame_y_,
+                                         delay_numerator_, delay_denominator_, 0,             0};
+  append_chunk(out_, tag("fcTL"), pngcontainer::fctl_data(frame));
 }
 
 Status PngWriter::write_image_data(ByteView rows) {
