@@ -37,7 +37,7 @@ Result<Decoded> decode_file(ByteView bytes, std::optional<std::uint64_t> max_byt
   TAVU_TRY_ASSIGN(const std::vector<Stream> streams, collect_streams(d.file));
   const Header& h = d.file.header;
   for (std::size_t i = 0; i < streams.size(); ++i) {
-    const StreamShape shape{streams[i].width, streams[i].height, h.bit_depth, h.colour_type, h.interlace};
+    const Header shape{streams[i].width, streams[i].height, h.bit_depth, h.colour_type, h.interlace};
     auto image = decode_stream(streams[i].zlib_data, shape, max_bytes, decompressor.get());
     if (!image) return std::move(image).error().context(i == 0 ? "IDAT" : "frame " + std::to_string(i));
     TAVU_TRY_ASSIGN(auto pixels, to_rgba16(*image, d.file.colours));

@@ -63,7 +63,7 @@ Result<std::uint64_t> add_checked(std::uint64_t a, std::uint64_t b) {
   return r;
 }
 
-Result<std::uint64_t> stream_size(const StreamShape& s, unsigned bpp) {
+Result<std::uint64_t> stream_size(const Header& s, unsigned bpp) {
   std::uint64_t total = 0;
   const std::size_t passes = s.interlace ? 7 : 1;
   for (std::size_t p = 0; p < passes; ++p) {
@@ -200,7 +200,7 @@ void unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
   }
 }
 
-Result<RawImage> decode_stream(ByteView zlib_data, const StreamShape& s, std::optional<std::uint64_t> max_bytes,
+Result<RawImage> decode_stream(ByteView zlib_data, const Header& s, std::optional<std::uint64_t> max_bytes,
                                libdeflate_decompressor* decompressor) {
   RawImage image;
   image.width = s.width;

@@ -64,16 +64,10 @@ struct RawImage {
 
 [[nodiscard]] Result<std::size_t> row_bytes(std::uint32_t width, unsigned bits_per_pixel);
 
-// One image data stream (IDAT or one frame's fdAT data, concatenated): inflated to exactly the size the
-// dimensions give, unfiltered and de-interlaced.
-struct StreamShape {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint8_t bit_depth = 8;
-  std::uint8_t colour_type = kRgb;
-  std::uint8_t interlace = 0;
-};
-[[nodiscard]] Result<RawImage> decode_stream(ByteView zlib_data, const StreamShape& shape,
+// One image data stream (IDAT or one frame's fdAT data, concatenated) of the shape `shape` gives (the file's
+// header, with a frame's own size for fdAT data): inflated to exactly the size the dimensions give,
+// unfiltered and de-interlaced.
+[[nodiscard]] Result<RawImage> decode_stream(ByteView zlib_data, const Header& shape,
                                              std::optional<std::uint64_t> max_bytes,
                                              libdeflate_decompressor* decompressor);
 

@@ -146,10 +146,7 @@ void PngWriter::reset_frame_position() {
 Status PngWriter::set_frame_size(std::uint32_t width, std::uint32_t height) {
   if (!animation_frames_) return Error("Frame sizes need an animated PNG");
   if (width == 0 || height == 0) return Error(fmt::format("Invalid frame size {}x{}", width, height));
-  if (std::uint64_t{frame_x_} + width > settings_.width || std::uint64_t{frame_y_} + height > settings_.height) {
-    return Error(fmt::format("Frame of {}x{} at {}, {} outside the {}x{} canvas", width, height, frame_x_, frame_y_,
-                             settings_.width, settings_.height));
-  }
+  TAVU_TRY(check_on_canvas(width, height, frame_x_, frame_y_));
   frame_width_ = width;
   frame_height_ = height;
   return tavu_shared::kOk;
@@ -157,12 +154,17 @@ Status PngWriter::set_frame_size(std::uint32_t width, std::uint32_t height) {
 
 Status PngWriter::set_frame_position(std::uint32_t x, std::uint32_t y) {
   if (!animation_frames_) return Error("Frame positions need an animated PNG");
-  if (std::uint64_t{x} + frame_width_ > settings_.width || std::uint64_t{y} + frame_height_ > settings_.height) {
-    return Error(fmt::format("Frame of {}x{} at {}, {} outside the {}x{} canvas", frame_width_, frame_height_, x, y,
-                             settings_.width, settings_.height));
-  }
+  TAVU_TRY(check_on_canvas(frame_width_, frame_height_, x, y));
   frame_x_ = x;
   frame_y_ = y;
+  return tavu_shared::kOk;
+}
+
+Status PngWriter::check_on_canvas(std::uint32_t width, std::uint32_t height, std::uint32_t x, std::uint32_t y) const {
+  if (std::uint64_t{x} + width > settings_.width || std::uint64_t{y} + height > settings_.height) {
+    return Error(fmt::format("Frame of {}x{} at {}, {} outside the {}x{} canvas", width, height, x, y, settings_.width,
+                             settings_.height));
+  }
   return tavu_shared::kOk;
 }
 

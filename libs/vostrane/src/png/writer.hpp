@@ -51,6 +51,9 @@ class PngWriter {
  private:
   void write_fctl();
   [[nodiscard]] unsigned bits_per_pixel() const;
+  // A frame of this size at this position stays on the canvas.
+  [[nodiscard]] tavu_shared::Status check_on_canvas(std::uint32_t width, std::uint32_t height, std::uint32_t x,
+                                                    std::uint32_t y) const;
 
   WriterSettings settings_;
   tavu_shared::Bytes out_;
