@@ -58,6 +58,13 @@ inline constexpr std::size_t kOutputSlack = 32;
   return out;
 }
 
+// The raw DEFLATE stream of `data`.
+[[nodiscard]] inline tavu_shared::Bytes deflate_compress(libdeflate_compressor* c, tavu_shared::ByteView data) {
+  tavu_shared::Bytes out(libdeflate_deflate_compress_bound(c, data.size()));
+  out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
+  return out;
+}
+
 // Raw DEFLATE size only, into a caller's scratch buffer (estimates).
 [[nodiscard]] inline std::size_t deflate_size(libdeflate_compressor* c, tavu_shared::ByteView data,
                                               tavu_shared::Bytes& scratch) {

@@ -1,6 +1,8 @@
-// Large images are judged in two rounds: a fast libdeflate level ranks all trials, and only the few
-// near the front get the slow final compression. Small images skip the ranking. Final compressions are
-// given the best size so far as their output limit, so a losing attempt ends without a result.
+// Large images are judged in two rounds: a fast libdeflate level ranks all trials, and only the one or two
+// near the front (and brute force) get the slow final compression, a very large stream in pieces on several
+// threads. Small images skip the ranking; tiny ones then try other levels on their best few trials only.
+// Final compressions are given the best size so far as their output limit, so a losing attempt ends
+// without a result.
 #include "evaluate.hpp"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "deflate.hpp"
+#include "deflate_join.hpp"
 #include "filters.hpp"
 #include "worker_pool.hpp"
 
@@ -19,21 +22,35 @@ namespace pngopt::detail {
 namespace {
 
 constexpr int kBruteLevel = 1;
+// Large images' brute force is split into at most this many bands of rows.
+constexpr std::size_t kBruteForceBands = 8;
 constexpr int kEstimateLevel = 5;
 constexpr int kFirstNearOptimalLevel = 10;
-// Filtered data up to this size is compressed at the final level straight away.
-constexpr std::size_t kSmallImage = 192 * 1024;
-// Filtered data up to this size is tried at every libdeflate level.
+// Filtered data up to this size is tried at every libdeflate level, by this many of its best trials.
 constexpr std::size_t kTinyImage = 16 * 1024;
-// Trials whose estimate is within this fraction of the best estimate reach the final round...
-constexpr double kFinalistMargin = 0.03;
-// ...at most this many of them.
-constexpr std::size_t kMaxFinalists = 4;
+constexpr std::size_t kTinyLevelTrials = 4;
+// Trials whose estimate is within this fraction of the best estimate reach the final round, at most this
+// many of them: the fast level's ranking of the leaders nearly always holds at the final level...
+constexpr double kFinalistMargin = 0.005;
+constexpr std::size_t kMaxFinalists = 2;
+// ...except on streams that shrink to less than this fraction of their size (long runs of repeated rows),
+// where the final level reorders trials a few percent apart and libdeflate's near-optimal levels disagree by
+// as much; there more trials reach the final round, and the leader is tried at every near-optimal level.
+constexpr std::size_t kRepetitiveRatio = 16;
+constexpr double kRepetitiveFinalistMargin = 0.03;
+constexpr std::size_t kMaxRepetitiveFinalists = 4;
+// Final compressions of more filtered data than this are split into pieces of at least this size. Each piece
+// after the first costs some hundred bytes (a fresh window and block), a small price only on large streams.
+constexpr std::size_t kMinPiece = 4 * 1024 * 1024;
 // Filtered data up to this size is also given to zlib itself, whose parsing now and then wins by a few bytes.
 constexpr std::size_t kZlibTrialImage = 64 * 1024;
 // When brute force is asked for, tiny images are refined afterwards, one row's filter at a time, while
 // rows × filtered bytes stays under this (each step is a full compression).
 constexpr std::size_t kRefineWork = 200'000;
+// The level that screens each refinement step, and by how many bytes a step may look worse there and still
+// be tried at the final level.
+constexpr int kRefineScreenLevel = 6;
+constexpr std::size_t kRefineScreenSlack = 3;
 
 struct Trial {
   std::size_t order;  // position in candidates × strategies, the tie-breaker
@@ -44,10 +61,11 @@ struct Trial {
   bool ran = false;
 };
 
-// Per-thread compressors, made on first use.
+// Per-thread compressors, made on first use, and the buffers every trial on the thread filters into and
+// estimates with, reused rather than a new image-sized buffer cleared for each trial.
 class Workers {
  public:
-  explicit Workers(unsigned threads) : slots_(threads) {}
+  explicit Workers(unsigned threads) : slots_(threads), filtered_(threads), scratch_(threads) {}
 
   libdeflate_compressor* get(unsigned worker, int level) {
     auto& slot = slots_[worker];
@@ -56,8 +74,13 @@ class Workers {
     return c.get();
   }
 
+  Filtered& filtered(unsigned worker) { return filtered_[worker]; }
+  Bytes& scratch(unsigned worker) { return scratch_[worker]; }
+
  private:
   std::vector<std::array<Compressor, 13>> slots_;
+  std::vector<Filtered> filtered_;
+  std::vector<Bytes> scratch_;
 };
 
 class BestSoFar {
@@ -100,13 +123,17 @@ unsigned thread_count(unsigned requested) {
 }
 
 // Hill-climbing on the winner: each row in turn tries the other four filter types, keeping a change
-// whenever the whole stream, compressed at the final level, gets smaller.
+// whenever the whole stream, compressed at the final level, gets smaller. A change is only tried at the final
+// level when a fast level does not find it clearly worse, which skips most of the slow compressions and
+// very few of the changes that pay.
 std::vector<std::uint8_t> refine(const RawImage& image, std::vector<std::uint8_t> choices, libdeflate_compressor* c,
-                                 Best& best) {
+                                 libdeflate_compressor* screen, Best& best) {
   const std::size_t stride = image.stride;
   const std::size_t step = image.filter_step();
   Bytes data = apply_filters(image, choices);
   const Bytes zero(stride, 0);
+  Bytes scratch;
+  std::size_t screened = deflate_size(screen, data, scratch);
   for (int pass = 0; pass < 2; ++pass) {
     bool changed = false;
     for (std::size_t y = 0; y < image.height; ++y) {
@@ -118,8 +145,11 @@ std::vector<std::uint8_t> refine(const RawImage& image, std::vector<std::uint8_t
         if (t == kept) continue;
         out[0] = t;
         filter_row(t, row, prev, stride, step, out + 1);
+        const std::size_t estimate = deflate_size(screen, data, scratch);
+        if (estimate >= screened + kRefineScreenSlack) continue;
         Bytes z = zlib_compress(c, data, best.zlib.size() - 1);
         if (!z.empty()) {
+          screened = estimate;
           best.zlib = std::move(z);
           choices[y] = t;
           changed = true;
@@ -190,7 +220,36 @@ struct Evaluation {
     std::vector<std::size_t> brute;
     for (std::size_t i = 0; i < trials.size(); ++i)
       if (trials[i].strategy == FilterStrategy::BruteForce && (!lead || trials[i].candidate == *lead)) brute.push_back(i);
-    run_trials(brute);
+    if (small) {
+      run_trials(brute);
+      return;
+    }
+    for (const std::size_t i : brute) run_brute_force_in_bands(trials[i]);
+  }
+
+  // On a large image brute force is the longest trial by far, so it is split into bands of rows that run on
+  // every thread rather than on one while the others wait for it. The number of bands does not depend on
+  // the number of threads, so neither does the result.
+  void run_brute_force_in_bands(Trial& t) {
+    const RawImage& image = *candidates[t.candidate].image;
+    Filtered f;
+    f.data.resize(image.height * (image.stride + 1));
+    f.choices.resize(image.height);
+    const std::size_t bands = brute_force_bands(image, kBruteForceBands);
+    pool.run(bands, [&](std::size_t band, unsigned w) {
+      libdeflate_compressor* fast = compressor(w, kBruteLevel);
+      if (fast != nullptr) brute_force_band(image, fast, band, bands, f);
+    });
+    libdeflate_compressor* c = compressor(0, kEstimateLevel);
+    if (out_of_memory || c == nullptr) return;
+    t.ran = true;
+    record_estimate(t, f, c, workers.scratch(0));
+  }
+
+  static void record_estimate(Trial& t, const Filtered& f, libdeflate_compressor* c, Bytes& scratch) {
+    t.estimate = deflate_size(c, f.data, scratch);
+    if (t.estimate == 0) t.estimate = f.data.size();
+    t.choices = f.choices;
   }
 
   void run_trials(const std::vector<std::size_t>& which) {
@@ -202,28 +261,50 @@ struct Evaluation {
       libdeflate_compressor* fast = t.strategy == FilterStrategy::BruteForce ? compressor(w, kBruteLevel) : nullptr;
       libdeflate_compressor* c = compressor(w, small ? level : kEstimateLevel);
       if (c == nullptr || (t.strategy == FilterStrategy::BruteForce && fast == nullptr)) return;
-      Filtered f = filter_image(image, t.strategy, fast);
+      Filtered& f = workers.filtered(w);
+      filter_image(image, t.strategy, fast, f);
       if (small) {
         t.choices = f.choices;
-        best.offer(t.order * 16, overhead, t.candidate, t.strategy, zlib_compress(c, f.data, best.limit(overhead)));
-        // Tiny streams are cheap enough to try at every level (see other_levels for why that can pay).
-        for (int l = 1; l < level && f.data.size() <= kTinyImage; ++l) {
-          libdeflate_compressor* other = compressor(w, l);
-          if (other == nullptr) return;
-          best.offer(t.order * 16 + static_cast<std::size_t>(12 - l), overhead, t.candidate, t.strategy,
-                     zlib_compress(other, f.data, best.limit(overhead)));
-        }
+        // Tiny streams are compressed in full, losing or not, since their sizes rank them for tiny_levels_round.
+        const bool tiny = f.data.size() <= kTinyImage;
+        Bytes z = zlib_compress(c, f.data, tiny ? std::numeric_limits<std::size_t>::max() : best.limit(overhead));
+        t.estimate = z.empty() ? std::numeric_limits<std::size_t>::max() : z.size() + overhead;
+        best.offer(t.order * 16, overhead, t.candidate, t.strategy, std::move(z));
       } else {
-        Bytes scratch;
-        t.estimate = deflate_size(c, f.data, scratch);
-        if (t.estimate == 0) t.estimate = f.data.size();
-        t.choices = std::move(f.choices);
+        record_estimate(t, f, c, workers.scratch(w));
       }
     });
   }
 
-  // Round two, large images only: the trials whose estimate is near the best get the final level, and the
-  // front runner the other near-optimal levels as well.
+  // Tiny streams are cheap enough to try at every level (see other_levels for why that can pay); the trials
+  // the final level put in front get them, since a trial far behind there is not saved by another level.
+  void tiny_levels_round() {
+    std::vector<const Trial*> tiny;
+    for (const Trial& t : trials) {
+      const RawImage& image = *candidates[t.candidate].image;
+      if (t.ran && image.rows.size() + image.height <= kTinyImage) tiny.push_back(&t);
+    }
+    const std::size_t kept = std::min(tiny.size(), kTinyLevelTrials);
+    std::partial_sort(tiny.begin(), tiny.begin() + static_cast<std::ptrdiff_t>(kept), tiny.end(),
+                      [](const Trial* a, const Trial* b) {
+                        return a->estimate != b->estimate ? a->estimate < b->estimate : a->order < b->order;
+                      });
+    std::vector<std::pair<const Trial*, int>> jobs;
+    for (std::size_t i = 0; i < kept; ++i)
+      for (int l = 1; l < level; ++l) jobs.emplace_back(tiny[i], l);
+    pool.run(jobs.size(), [&](std::size_t i, unsigned w) {
+      const auto [t, l] = jobs[i];
+      libdeflate_compressor* c = compressor(w, l);
+      if (c == nullptr) return;
+      const Entry& e = candidates[t->candidate];
+      const Bytes data = apply_filters(*e.image, t->choices);
+      best.offer(t->order * 16 + static_cast<std::size_t>(12 - l), e.overhead, t->candidate, t->strategy,
+                 zlib_compress(c, data, best.limit(e.overhead)));
+    });
+  }
+
+  // Round two, large images only: the trials whose estimate is near the best get the final level, and a
+  // very repetitive front runner the other near-optimal levels as well.
   void final_round() {
     for (Trial& t : trials)
       if (t.ran) t.estimate += candidates[t.candidate].overhead;
@@ -231,24 +312,70 @@ struct Evaluation {
     std::sort(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) {
       return a.estimate != b.estimate ? a.estimate < b.estimate : a.order < b.order;
     });
-    const auto cutoff = static_cast<double>(trials.front().estimate) * (1.0 + kFinalistMargin);
+    const Trial& leader = trials.front();
+    const RawImage& leader_image = *candidates[leader.candidate].image;
+    const bool repetitive = leader.estimate * kRepetitiveRatio < leader_image.rows.size() + leader_image.height;
+    const auto cutoff =
+        static_cast<double>(leader.estimate) * (1.0 + (repetitive ? kRepetitiveFinalistMargin : kFinalistMargin));
     std::size_t finalists = 1;
-    while (finalists < trials.size() && finalists < kMaxFinalists &&
+    while (finalists < trials.size() && finalists < (repetitive ? kMaxRepetitiveFinalists : kMaxFinalists) &&
            static_cast<double>(trials[finalists].estimate) <= cutoff)
       ++finalists;
+    // Brute force chooses each row by actual compression, which the fast level misjudges by up to about a
+    // percent either way, so it always reaches the final round when it ran.
+    for (std::size_t i = finalists; i < trials.size(); ++i) {
+      if (trials[i].strategy != FilterStrategy::BruteForce || !trials[i].ran) continue;
+      std::rotate(trials.begin() + static_cast<std::ptrdiff_t>(finalists), trials.begin() + static_cast<std::ptrdiff_t>(i),
+                  trials.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      ++finalists;
+      break;
+    }
     std::vector<std::pair<std::size_t, int>> jobs;
     for (std::size_t i = 0; i < finalists; ++i) jobs.emplace_back(i, level);
-    for (int l = kFirstNearOptimalLevel; l < level; ++l) jobs.emplace_back(0, l);
-    pool.run(jobs.size(), [&](std::size_t i, unsigned w) {
-      const Trial& t = trials[jobs[i].first];
-      const int job_level = jobs[i].second;
+    if (repetitive)
+      for (int l = kFirstNearOptimalLevel; l < level; ++l) jobs.emplace_back(0, l);
+    std::vector<Bytes> filtered(finalists);
+    pool.run(finalists, [&](std::size_t i, unsigned) {
+      filtered[i] = apply_filters(*candidates[trials[i].candidate].image, trials[i].choices);
+    });
+    // A very large stream is compressed in pieces on several threads, so one final compression does not
+    // keep the image waiting on a single thread.
+    const std::size_t spare = std::max<std::size_t>(1, pool.size() / jobs.size());
+    std::vector<std::size_t> piece_counts;
+    std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (job, piece)
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      piece_counts.push_back(std::clamp<std::size_t>(filtered[jobs[j].first].size() / kMinPiece, 1, spare));
+      for (std::size_t p = 0; p < piece_counts.back(); ++p) tasks.emplace_back(j, p);
+    }
+    std::vector<std::vector<Bytes>> pieces(jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) pieces[j].resize(piece_counts[j]);
+    pool.run(tasks.size(), [&](std::size_t k, unsigned w) {
+      const auto [j, p] = tasks[k];
+      const Trial& t = trials[jobs[j].first];
+      const int job_level = jobs[j].second;
       libdeflate_compressor* c = compressor(w, job_level);
       if (c == nullptr) return;
       const Entry& e = candidates[t.candidate];
-      const Bytes data = apply_filters(*e.image, t.choices);
+      const Bytes& data = filtered[jobs[j].first];
       const std::size_t order = t.order * 16 + static_cast<std::size_t>(12 - job_level);
-      best.offer(order, e.overhead, t.candidate, t.strategy, zlib_compress(c, data, best.limit(e.overhead)));
+      if (piece_counts[j] == 1) {
+        best.offer(order, e.overhead, t.candidate, t.strategy, zlib_compress(c, data, best.limit(e.overhead)));
+        return;
+      }
+      const std::size_t begin = data.size() * p / piece_counts[j];
+      const std::size_t end = data.size() * (p + 1) / piece_counts[j];
+      pieces[j][p] = deflate_compress(c, ByteView(data).subspan(begin, end - begin));
     });
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      if (piece_counts[j] == 1) continue;
+      const Trial& t = trials[jobs[j].first];
+      const std::size_t order = t.order * 16 + static_cast<std::size_t>(12 - jobs[j].second);
+      // A piece is missing only when its compressor could not be made (then out_of_memory is set).
+      const bool complete = std::none_of(pieces[j].begin(), pieces[j].end(), [](const Bytes& b) { return b.empty(); });
+      if (!complete) continue;
+      auto joined = join_deflate_pieces(pieces[j], filtered[jobs[j].first]);
+      if (joined) best.offer(order, candidates[t.candidate].overhead, t.candidate, t.strategy, std::move(*joined));
+    }
   }
 
   // libdeflate's strongest level is not always its smallest (long runs of repeated rows can come out a few
@@ -289,10 +416,12 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
   const auto out_of_memory = [] { return Error("out of memory for the compressor"); };
   run.filter_round();
   if (run.out_of_memory) return out_of_memory();
-  if (!run.small) {
+  if (run.small) {
+    run.tiny_levels_round();
+  } else {
     run.final_round();
-    if (run.out_of_memory) return out_of_memory();
   }
+  if (run.out_of_memory) return out_of_memory();
   auto result = run.best.take();
   if (!result) return Error("image data did not compress");
   const RawImage& winner = *candidates[result->candidate].image;
@@ -302,8 +431,9 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
   const bool brute = std::find(strategies.begin(), strategies.end(), FilterStrategy::BruteForce) != strategies.end();
   if (run.small && brute && winner.height * (winner.rows.size() + winner.height) <= kRefineWork) {
     libdeflate_compressor* c = run.compressor(0, level);
-    if (c == nullptr) return out_of_memory();
-    choices = refine(winner, std::move(choices), c, *result);
+    libdeflate_compressor* screen = run.compressor(0, kRefineScreenLevel);
+    if (c == nullptr || screen == nullptr) return out_of_memory();
+    choices = refine(winner, std::move(choices), c, screen, *result);
   }
   run.other_levels(winner, choices, *result);
   if (run.out_of_memory) return out_of_memory();

@@ -19,6 +19,10 @@ struct Best {
 
 [[nodiscard]] unsigned thread_count(unsigned requested);
 
+// Filtered data up to this size (rows plus filter bytes) is compressed at the final level straight away;
+// larger images are ranked at a fast level first.
+inline constexpr std::size_t kSmallImage = 192 * 1024;
+
 // A candidate and the bytes it adds to the file besides its image data (PLTE, tRNS), which count in
 // its favour or against it.
 struct Entry {

@@ -2,6 +2,7 @@
 // compressing it after a window of the rows already chosen, with a fast libdeflate level as the estimate.
 #include "filters.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -121,9 +122,15 @@ void filter_row(std::uint8_t type, const std::uint8_t* row, const std::uint8_t* 
 }
 
 Bytes apply_filters(const RawImage& image, const std::vector<std::uint8_t>& choices) {
+  Bytes out;
+  apply_filters(image, choices, out);
+  return out;
+}
+
+void apply_filters(const RawImage& image, const std::vector<std::uint8_t>& choices, Bytes& out) {
   const std::size_t stride = image.stride;
   const std::size_t step = image.filter_step();
-  Bytes out(static_cast<std::size_t>(image.height) * (stride + 1));
+  out.resize(static_cast<std::size_t>(image.height) * (stride + 1));
   const Bytes zero(stride, 0);
   for (std::size_t y = 0; y < image.height; ++y) {
     const std::uint8_t* row = image.rows.data() + y * stride;
@@ -132,38 +139,32 @@ Bytes apply_filters(const RawImage& image, const std::vector<std::uint8_t>& choi
     o[0] = choices[y];
     filter_row(choices[y], row, prev, stride, step, o + 1);
   }
-  return out;
 }
 
-Filtered filter_image(const RawImage& image, FilterStrategy strategy, libdeflate_compressor* fast) {
-  Filtered result;
+namespace {
+
+// The rows a brute-force estimate looks back over: as many as fit in its window, at least one.
+std::size_t window_rows(std::size_t stride) { return std::max<std::size_t>(1, kBruteWindow / (stride + 1)); }
+
+// Filters rows [first, end) into `data` (row first at its start, each row led by its filter type byte) and
+// `choices`. Brute force measures a row with the rows before it in `data`, so never with rows before `first`.
+void filter_rows(const RawImage& image, FilterStrategy strategy, libdeflate_compressor* fast, std::size_t first,
+                 std::size_t end, std::uint8_t* data, std::uint8_t* choices) {
   const std::size_t stride = image.stride;
   const std::size_t step = image.filter_step();
-  const std::size_t height = image.height;
-  const std::uint8_t fixed = fixed_type(strategy);
-  if (fixed != 255) {
-    result.choices.assign(height, fixed);
-    result.data = apply_filters(image, result.choices);
-    return result;
-  }
-  result.choices.resize(height);
-  result.data.resize(height * (stride + 1));
   const Bytes zero(stride, 0);
   Bytes candidates(5 * stride);
   Bytes scratch;
   RowScorer scorer(strategy);
   const bool brute = strategy == FilterStrategy::BruteForce && fast != nullptr;
-  for (std::size_t y = 0; y < height; ++y) {
+  for (std::size_t y = first; y < end; ++y) {
     const std::uint8_t* row = image.rows.data() + y * stride;
     const std::uint8_t* prev = y == 0 ? zero.data() : row - stride;
-    std::uint8_t* o = result.data.data() + y * (stride + 1);
+    std::uint8_t* o = data + (y - first) * (stride + 1);
     std::uint8_t best = 0;
     double best_score = std::numeric_limits<double>::infinity();
     // Start of the window of earlier filtered rows the brute-force estimate compresses with this one.
-    std::size_t window_rows = 0;
-    while (window_rows < y && (window_rows + 1) * (stride + 1) <= kBruteWindow) ++window_rows;
-    if (window_rows == 0 && y > 0) window_rows = 1;
-    const std::uint8_t* window = o - window_rows * (stride + 1);
+    const std::uint8_t* window = o - std::min(y - first, window_rows(stride)) * (stride + 1);
     for (std::uint8_t t = 0; t < 5; ++t) {
       std::uint8_t* f = candidates.data() + t * stride;
       filter_row(t, row, prev, stride, step, f);
@@ -181,11 +182,52 @@ Filtered filter_image(const RawImage& image, FilterStrategy strategy, libdeflate
         best = t;
       }
     }
-    result.choices[y] = best;
+    choices[y - first] = best;
     o[0] = best;
     std::memcpy(o + 1, candidates.data() + best * stride, stride);
   }
+}
+
+}  // namespace
+
+Filtered filter_image(const RawImage& image, FilterStrategy strategy, libdeflate_compressor* fast) {
+  Filtered result;
+  filter_image(image, strategy, fast, result);
   return result;
+}
+
+void filter_image(const RawImage& image, FilterStrategy strategy, libdeflate_compressor* fast, Filtered& out) {
+  const std::uint8_t fixed = fixed_type(strategy);
+  if (fixed != 255) {
+    out.choices.assign(image.height, fixed);
+    apply_filters(image, out.choices, out.data);
+    return;
+  }
+  out.choices.resize(image.height);
+  out.data.resize(image.height * (image.stride + 1));
+  filter_rows(image, strategy, fast, 0, image.height, out.data.data(), out.choices.data());
+}
+
+std::size_t brute_force_bands(const RawImage& image, std::size_t most) {
+  const std::size_t shortest = 8 * window_rows(image.stride);
+  return std::clamp<std::size_t>(image.height / shortest, 1, std::max<std::size_t>(most, 1));
+}
+
+void brute_force_band(const RawImage& image, libdeflate_compressor* fast, std::size_t band, std::size_t bands,
+                      Filtered& whole) {
+  const std::size_t stride = image.stride;
+  const std::size_t begin = image.height * band / bands;
+  const std::size_t end = image.height * (band + 1) / bands;
+  // The band starts a window's worth of rows early, so its first rows are measured with earlier rows as in
+  // one pass over the image; the band before filters those rows for the result.
+  const std::size_t first = begin - std::min(begin, window_rows(stride));
+  Bytes data((end - first) * (stride + 1));
+  std::vector<std::uint8_t> choices(end - first);
+  filter_rows(image, FilterStrategy::BruteForce, fast, first, end, data.data(), choices.data());
+  const std::size_t skipped = begin - first;
+  std::memcpy(whole.data.data() + begin * (stride + 1), data.data() + skipped * (stride + 1),
+              (end - begin) * (stride + 1));
+  std::memcpy(whole.choices.data() + begin, choices.data() + skipped, end - begin);
 }
 
 }  // namespace pngopt::detail

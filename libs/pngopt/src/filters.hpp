@@ -22,8 +22,19 @@ struct Filtered {
 
 // `fast` is a low-level compressor, used only by BruteForce (may be null otherwise).
 [[nodiscard]] Filtered filter_image(const RawImage& image, FilterStrategy strategy, libdeflate_compressor* fast);
+// The same into `out`, whose buffers are reused: trials that follow one another on a thread then write
+// into memory already mapped instead of clearing a new image-sized buffer each.
+void filter_image(const RawImage& image, FilterStrategy strategy, libdeflate_compressor* fast, Filtered& out);
+
+// Brute force split into horizontal bands that can run on threads of their own: how many bands (at most
+// `most`) an image is worth, and band number `band` of `bands` written into `whole`, whose data and choices
+// the caller sizes for the whole image. Different bands write different rows.
+[[nodiscard]] std::size_t brute_force_bands(const RawImage& image, std::size_t most);
+void brute_force_band(const RawImage& image, libdeflate_compressor* fast, std::size_t band, std::size_t bands,
+                      Filtered& whole);
 
 // The filtered stream for known per-row choices.
 [[nodiscard]] Bytes apply_filters(const RawImage& image, const std::vector<std::uint8_t>& choices);
+void apply_filters(const RawImage& image, const std::vector<std::uint8_t>& choices, Bytes& out);
 
 }  // namespace pngopt::detail

@@ -191,6 +191,12 @@ Result<Bytes> optimise_still(const Decoded& in, const Options& options, WorkerPo
       if (!same) candidates.push_back(std::move(c));
     }
   }
+  // A large image that fits a palette gains nothing from trials of a wider form (three or four bytes a pixel
+  // against one), which would cost more than all the palette trials together.
+  const auto is_palette = [](const Candidate& c) { return c.image.colour_type == kPalette; };
+  const bool large = in.images[0].rows.size() + in.images[0].height > kSmallImage;
+  if (large && std::any_of(candidates.begin(), candidates.end(), is_palette))
+    std::erase_if(candidates, [](const Candidate& c) { return c.image.bits_per_pixel() > 8; });
   std::vector<Entry> entries;
   for (const Candidate& c : candidates) {
     const std::size_t palette = c.image.colour_type == kPalette ? 12 + 3 * c.colours.palette.size() : 0;

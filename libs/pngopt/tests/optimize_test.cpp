@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "png_fixture.hpp"
@@ -337,6 +338,25 @@ TEST(OptimizePng, OptionsNarrowTheSearch) {
     }
   options.max_decompressed_bytes = 1000;
   EXPECT_FALSE(optimize_png(input, options).ok());
+}
+
+// Large enough to be ranked at a fast level first, with brute force split into bands of rows: how many
+// threads run the trials changes nothing in the result.
+TEST(OptimizePng, SameResultWithAnyNumberOfThreads) {
+  const Bytes input = make_png(Image{480, 360, 6, 8, [](unsigned x, unsigned y, unsigned c) {
+    return c == 3 ? (x > 240 ? 255U : (x + y) % 256) : textured(x / 3, y / 2, c, 255);
+  }});
+  std::optional<Bytes> first;
+  for (const unsigned threads : {1U, 3U, 0U}) {
+    SCOPED_TRACE(threads);
+    Options options;
+    options.parallel_trials = threads;
+    auto out = optimize_png(input, options);
+    ASSERT_TRUE(out.ok()) << out.error().full_text();
+    EXPECT_LT(out->size(), input.size());
+    if (!first) first = *out;
+    EXPECT_EQ(*out, *first);
+  }
 }
 
 TEST(OptimizePng, BrokenFilesAreErrors) {
