@@ -5,7 +5,8 @@
 # default) and `pngquant --nofs` (undithered), each followed by `oxipng -o2`. Each step runs over the whole
 # folder, files in parallel (tavu-optimize and oxipng in one process each, pngquant eight processes at a
 # time), and its wall and CPU times are summed per pipeline. Prints bytes per file, totals, times, Tavu's
-# time by stage, and checks that every output opens in ImageMagick with the input's size.
+# time by stage, and checks that every output opens in ImageMagick with the input's size. REPEAT=N runs the
+# three pipelines N times, interleaved, and reports their median times.
 # Usage: bench/png_palette_bench.sh [PNG folder or corpus dir, default /tmp/corpus] [quality, default 75]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,12 +25,19 @@ work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/ours" "$work/fs" "$work/fs-opt" "$work/nofs" "$work/nofs-opt"
 for f in "$corpus"/*.png; do cp "$f" "$work/in/"; done
 
-# timed NAME CMD... — runs the command once, adding "wall user+system" seconds to $work/NAME.time.
+# timed NAME CMD... — runs the command once, adding "wall user+system" seconds to $work/NAME.run, the
+# current run of that pipeline.
 timed() {
   local name=$1; shift
   /usr/bin/time -f '%e %U %S' -o "$work/raw" "$@" >>"$work/$name.log" 2>&1 || true
-  local before; before=$(cat "$work/$name.time" 2>/dev/null || echo "0 0")
-  awk -v b="$before" '{ split(b, p, " "); printf "%.2f %.2f\n", p[1] + $1, p[2] + $2 + $3 }' "$work/raw" >"$work/$name.time"
+  local before; before=$(cat "$work/$name.run" 2>/dev/null || echo "0 0")
+  awk -v b="$before" '{ split(b, p, " "); printf "%.2f %.2f\n", p[1] + $1, p[2] + $2 + $3 }' "$work/raw" >"$work/$name.run"
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# finish_run NAME: the run's sums join NAME.times, and NAME.time holds the medians of all runs so far.
+finish_run() {
+  cat "$work/$1.run" >>"$work/$1.times"; rm "$work/$1.run"
+  echo "$(cut -d' ' -f1 "$work/$1.times" | median) $(cut -d' ' -f2 "$work/$1.times" | median)" >"$work/$1.time"
 }
 # quantise OUT_DIR [--nofs]: pngquant over the inputs, eight at a time. It writes nothing for a file it cannot
 # bring under the quality; the input stands in for it then.
@@ -37,11 +45,15 @@ quantise=(sh -c 'ls "$1"/in/*.png | xargs -P 8 -I{} sh -c '\''b=$(basename "$1")
   --quality "0-$2" $4 --output "$3/$b" "$1" 2>/dev/null || cp "$1" "$3/$b"'\'' _ {} "$2" "$3" "$4"' _ "$work" "$quality")
 # An older build without --stages (for before/after tables) runs without the breakdown.
 stages=--stages; [[ $("$ours" --stages 2>&1 || true) == *"unknown option"* ]] && stages=
-timed ours "$ours" --format PNG --indexed --quality "$quality" $stages --out "$work/ours" "$work"/in/*.png
-timed fs "${quantise[@]}" "$work/fs" ""
-timed fs "$oxipng" -o2 -q --dir "$work/fs-opt" "$work"/fs/*.png
-timed nofs "${quantise[@]}" "$work/nofs" --nofs
-timed nofs "$oxipng" -o2 -q --dir "$work/nofs-opt" "$work"/nofs/*.png
+for ((run = 0; run < ${REPEAT:-1}; ++run)); do
+  rm -f "$work/ours.log"
+  timed ours "$ours" --format PNG --indexed --quality "$quality" $stages --out "$work/ours" "$work"/in/*.png
+  timed fs "${quantise[@]}" "$work/fs" ""
+  timed fs "$oxipng" -o2 -q --dir "$work/fs-opt" "$work"/fs/*.png
+  timed nofs "${quantise[@]}" "$work/nofs" --nofs
+  timed nofs "$oxipng" -o2 -q --dir "$work/nofs-opt" "$work"/nofs/*.png
+  for name in ours fs nofs; do finish_run "$name"; done
+done
 
 # oxipng writes nothing when it finds nothing smaller: its input stands for its output then.
 size_of() { stat -c %s "$1" 2>/dev/null || stat -c %s "$2"; }
@@ -61,8 +73,9 @@ printf '%-34s %10s %10s %14s %16s\n' "wall time (s)" "" "$(cut -d' ' -f1 "$work/
   "$(cut -d' ' -f1 "$work/fs.time")" "$(cut -d' ' -f1 "$work/nofs.time")"
 printf '%-34s %10s %10s %14s %16s\n' "CPU time (s)" "" "$(cut -d' ' -f2 "$work/ours.time")" \
   "$(cut -d' ' -f2 "$work/fs.time")" "$(cut -d' ' -f2 "$work/nofs.time")"
+echo "(times: median of ${REPEAT:-1} interleaved runs)"
 echo
-echo "Tavu's time by stage, summed over the files (ms):"
+echo "Tavu's time by stage, summed over the files (ms, last run):"
 awk -F'\t' 'NF >= 10 { t += $6; for (i = 7; i <= 10; ++i) if ($i != "-") s[i] += $i }
   END { printf "total %.0f, decode %.0f, quantise %.0f, write %.0f, optimise %.0f\n", t, s[7], s[8], s[9], s[10] }' \
   "$work/ours.log"

@@ -5,7 +5,9 @@
 # as each does by default, so its wall and CPU times are those of a user converting a folder. Tavu's time is
 # also split into its stages (decode, pixel conversion, PNG writing, optimiser) from the library's log
 # records. With BEFORE=/path/to/an/older/tavu-optimize that build runs in the same session as a column of its
-# own. Every output of ours is checked against its input with ImageMagick (16-bit RGBA).
+# own. Every output of ours is checked with ImageMagick (16-bit RGBA) against the same build's --fastest
+# output, which has the same decoding and 8-bit conversion but no optimiser, so a difference is the
+# optimiser's. REPEAT=N runs every timed tool N times, interleaved, and reports the median times.
 # The corpus comes from /work/shared/corpus/make_bench_corpus.sh (default /tmp/corpus, made when missing); a
 # few generated images are added. Needs optipng, imagemagick, npm (zopfli with ZOPFLI=1).
 set -euo pipefail
@@ -23,7 +25,8 @@ OXIPNG=$ROOT/bench/tools/node_modules/oxipng/bin/oxipng-4.0.3-x86_64-unknown-lin
 chmod +x "$OXIPNG"
 WORK=$(mktemp -d); trap 'rm -rf "$WORK"' EXIT
 TOOLS="ours oxipng optipng${BEFORE:+ before}${ZOPFLI:+ zopfli}"
-mkdir -p "$WORK/in"; for t in $TOOLS; do mkdir -p "$WORK/$t"; done
+REPEAT=${REPEAT:-1}
+mkdir -p "$WORK/in" "$WORK/fastest"; for t in $TOOLS; do mkdir -p "$WORK/$t"; done
 
 # The corpus PNGs, the readable PNG suite files (names starting with x are broken on purpose), and a
 # few generated images: a screenshot-like UI mock, a downscaled photo, a 16-bit gradient, an RGBA icon.
@@ -43,24 +46,33 @@ photo=$(ls "$CORPUS"/*.jpg 2>/dev/null | head -1 || true)
 convert -size 512x512 gradient:'#102030-#e0c0a0' -depth 16 "$WORK/in/gen-gradient16.png"
 convert -size 256x256 radial-gradient:'rgba(255,80,0,1)-rgba(0,0,255,0)' -depth 8 "$WORK/in/gen-icon-rgba.png"
 
-# timed NAME CMD... — runs the command once, recording "wall user+system" seconds in $WORK/NAME.time.
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# timed NAME CMD... — runs the command once, appending "wall user+system" seconds to $WORK/NAME.times;
+# NAME.time gets the medians of all runs so far.
 timed() {
   local name=$1; shift
   /usr/bin/time -f '%e %U %S' -o "$WORK/$name.raw" "$@" >"$WORK/$name.log" 2>&1 || true
-  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$WORK/$name.raw" >"$WORK/$name.time"
+  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$WORK/$name.raw" >>"$WORK/$name.times"
+  echo "$(cut -d' ' -f1 "$WORK/$name.times" | median) $(cut -d' ' -f2 "$WORK/$name.times" | median)" >"$WORK/$name.time"
 }
 # An older build without --stages (TAVU_OPTIMIZE for before/after tables) runs without the breakdown.
 stages=--stages; [[ $("$TOOL" --stages 2>&1 || true) == *"unknown option"* ]] && stages=
-timed ours "$TOOL" --format PNG --lossless --quality 100 $stages --out "$WORK/ours" "$WORK"/in/*.png
-[[ -z $BEFORE ]] || timed before "$BEFORE" --format PNG --lossless --quality 100 --out "$WORK/before" "$WORK"/in/*.png
-# oxipng writes nothing when it finds nothing smaller; size_of then counts the input.
-timed oxipng "$OXIPNG" -o2 -q --dir "$WORK/oxipng" "$WORK"/in/*.png
+for ((run = 0; run < REPEAT; ++run)); do
+  timed ours "$TOOL" --format PNG --lossless --quality 100 $stages --out "$WORK/ours" "$WORK"/in/*.png
+  [[ -z $BEFORE ]] || timed before "$BEFORE" --format PNG --lossless --quality 100 --out "$WORK/before" "$WORK"/in/*.png
+  # oxipng writes nothing when it finds nothing smaller; size_of then counts the input.
+  timed oxipng "$OXIPNG" -o2 -q --dir "$WORK/oxipng" "$WORK"/in/*.png
+done
+# optipng -o7 is the size bound, not a speed to match: one run is enough.
 # optipng and zopflipng take one file a process: eight at a time, like the others' parallelism.
 timed optipng sh -c 'ls "$1"/in/*.png | xargs -P 8 -I{} sh -c "optipng -quiet -o7 -dir \"$1/optipng\" {} || true"' _ "$WORK"
 [[ -z ${ZOPFLI:-} ]] ||
   timed zopfli sh -c 'cd "$1/in" && ls *.png | xargs -P 8 -I{} sh -c "zopflipng -y {} ../zopfli/{} >/dev/null || true"' _ "$WORK"
+"$TOOL" --format PNG --lossless --quality 100 --fastest --out "$WORK/fastest" "$WORK"/in/*.png >/dev/null
 
-same() { [[ -f $2 ]] && cmp -s <(convert "$1" -depth 16 rgba:- 2>/dev/null) <(convert "$2" -depth 16 rgba:- 2>/dev/null); }
+# A file without gAMA/sRGB reads as another colour space than its source with one; the samples are what count.
+rgba16() { convert "$1" -set colorspace sRGB -depth 16 rgba:- 2>/dev/null; }
+same() { [[ -f $2 ]] && cmp -s <(rgba16 "$1") <(rgba16 "$2"); }
 size_of() { stat -c %s "$1" 2>/dev/null || stat -c %s "$2"; }  # an output a tool did not write counts as the input
 
 printf '| file | input |'; for t in $TOOLS; do printf ' %s |' "$t"; done; printf '\n|---|---:|'
@@ -69,7 +81,7 @@ declare -A total=(); tin=0; worse=0; bad=0
 for f in "$WORK"/in/*.png; do
   b=$(basename "$f"); si=$(stat -c %s "$f"); tin=$((tin + si)); mark=""
   so=$(size_of "$WORK/ours/$b" "$f"); sp=$(size_of "$WORK/optipng/$b" "$f")
-  if ! same "$f" "$WORK/ours/$b"; then mark=" (PIXELS DIFFER)"; bad=$((bad + 1)); fi
+  if ! same "$WORK/fastest/$b" "$WORK/ours/$b"; then mark=" (PIXELS DIFFER)"; bad=$((bad + 1)); fi
   if (( so > sp )); then mark="$mark (larger than optipng)"; worse=$((worse + 1)); fi
   printf '| %s | %d |' "$b" "$si"
   for t in $TOOLS; do
@@ -80,6 +92,7 @@ done
 printf '| **total bytes** | %d |' "$tin"; for t in $TOOLS; do printf ' %d |' "${total[$t]}"; done; echo
 printf '| **wall time (s)** | |'; for t in $TOOLS; do printf ' %s |' "$(cut -d' ' -f1 "$WORK/$t.time")"; done; echo
 printf '| **CPU time (s)** | |'; for t in $TOOLS; do printf ' %s |' "$(cut -d' ' -f2 "$WORK/$t.time")"; done; echo
+echo "(times: median of $REPEAT interleaved runs; optipng and zopfli once)"
 echo
 echo "files larger than optipng's: $worse; files whose pixels differ: $bad"
 echo

@@ -1,6 +1,6 @@
 // One zlib stream from DEFLATE streams compressed separately, so that the pieces of one large image can be
-// compressed on several threads at once. Each piece loses only the matches it could have found in the
-// piece before it, a few bytes per megabyte.
+// compressed on several threads at once. Each piece loses the matches it could have found in the piece
+// before it and starts a block of its own.
 #pragma once
 
 #include <vector>

@@ -1,6 +1,6 @@
-// Large images are judged in two rounds: a fast libdeflate level ranks all trials, and only the one or two
-// near the front (and brute force) get the slow final compression, a very large stream in pieces on several
-// threads. Small images skip the ranking; tiny ones then try other levels on their best few trials only.
+// Large images are judged in two rounds: a fast libdeflate level ranks all trials, and only brute force, when
+// it is near the front, or else the one or two at the front get the slow final compression, a very large
+// stream in pieces on several threads. Small images skip the ranking; tiny ones then try other levels on their best few trials only.
 // Final compressions are given the best size so far as their output limit, so a losing attempt ends
 // without a result.
 #include "evaluate.hpp"
@@ -39,9 +39,11 @@ constexpr std::size_t kMaxFinalists = 2;
 constexpr std::size_t kRepetitiveRatio = 16;
 constexpr double kRepetitiveFinalistMargin = 0.03;
 constexpr std::size_t kMaxRepetitiveFinalists = 4;
-// Final compressions of more filtered data than this are split into pieces of at least this size. Each piece
-// after the first costs some hundred bytes (a fresh window and block), a small price only on large streams.
-constexpr std::size_t kMinPiece = 4 * 1024 * 1024;
+// Final compressions of at least twice this much filtered data are split into pieces of at least this size,
+// as many as there are threads to spare but no more than kMaxPieces. Each piece after the first costs up to
+// about a kilobyte (a fresh window and block), a small price only on large streams.
+constexpr std::size_t kMinPiece = 3 * 512 * 1024;
+constexpr std::size_t kMaxPieces = 4;
 // Filtered data up to this size is also given to zlib itself, whose parsing now and then wins by a few bytes.
 constexpr std::size_t kZlibTrialImage = 64 * 1024;
 // When brute force is asked for, tiny images are refined afterwards, one row's filter at a time, while
@@ -322,12 +324,19 @@ struct Evaluation {
            static_cast<double>(trials[finalists].estimate) <= cutoff)
       ++finalists;
     // Brute force chooses each row by actual compression, which the fast level misjudges by up to about a
-    // percent either way, so it always reaches the final round when it ran.
-    for (std::size_t i = finalists; i < trials.size(); ++i) {
+    // percent either way: near the front it nearly always wins at the final level or comes within a few
+    // tenths of a percent, so on an ordinary stream it is the one finalist then, and on a repetitive one it
+    // joins the others.
+    for (std::size_t i = 0; i < trials.size(); ++i) {
       if (trials[i].strategy != FilterStrategy::BruteForce || !trials[i].ran) continue;
-      std::rotate(trials.begin() + static_cast<std::ptrdiff_t>(finalists), trials.begin() + static_cast<std::ptrdiff_t>(i),
-                  trials.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-      ++finalists;
+      if (!repetitive && static_cast<double>(trials[i].estimate) <= cutoff) {
+        std::swap(trials[0], trials[i]);
+        finalists = 1;
+      } else if (i >= finalists) {
+        std::rotate(trials.begin() + static_cast<std::ptrdiff_t>(finalists), trials.begin() + static_cast<std::ptrdiff_t>(i),
+                    trials.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        ++finalists;
+      }
       break;
     }
     std::vector<std::pair<std::size_t, int>> jobs;
@@ -340,7 +349,7 @@ struct Evaluation {
     });
     // A very large stream is compressed in pieces on several threads, so one final compression does not
     // keep the image waiting on a single thread.
-    const std::size_t spare = std::max<std::size_t>(1, pool.size() / jobs.size());
+    const std::size_t spare = std::clamp<std::size_t>(pool.size() / jobs.size(), 1, kMaxPieces);
     std::vector<std::size_t> piece_counts;
     std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (job, piece)
     for (std::size_t j = 0; j < jobs.size(); ++j) {

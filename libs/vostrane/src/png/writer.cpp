@@ -36,17 +36,18 @@ struct DeflateStream {
 // The rows with a Paeth filter byte before each, compressed as one zlib stream at the given level.
 Result<Bytes> filter_and_compress(ByteView rows, std::size_t row_bytes, std::size_t height, unsigned filter_bpp,
                                   int level) {
-  Bytes filtered;
-  filtered.reserve((row_bytes + 1) * height);
+  // Written through a pointer: a push_back a byte costs more than the filter itself on large images.
+  Bytes filtered((row_bytes + 1) * height);
+  std::uint8_t* out = filtered.data();
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* row = rows.data() + y * row_bytes;
     const std::uint8_t* above = y == 0 ? nullptr : row - row_bytes;
-    filtered.push_back(kFilterPaeth);
+    *out++ = kFilterPaeth;
     for (std::size_t i = 0; i < row_bytes; ++i) {
       const std::uint8_t a = i >= filter_bpp ? row[i - filter_bpp] : 0;
       const std::uint8_t b = above != nullptr ? above[i] : 0;
       const std::uint8_t c = above != nullptr && i >= filter_bpp ? above[i - filter_bpp] : 0;
-      filtered.push_back(static_cast<std::uint8_t>(row[i] - pngcontainer::paeth(a, b, c)));
+      *out++ = static_cast<std::uint8_t>(row[i] - pngcontainer::paeth(a, b, c));
     }
   }
 
