@@ -75,12 +75,13 @@ Result<Bytes> join_deflate_pieces(const std::vector<Bytes>& pieces, ByteView dat
     TAVU_TRY_ASSIGN(const FinalBlock final_block, find_final_block(piece));
     const std::size_t start = out.size();
     out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>((final_block.end_bit + 7) / 8));
-    out[start + final_block.header_bit / 8] &= static_cast<std::uint8_t>(~(1U << (final_block.header_bit % 8)));
+    std::uint8_t& header = out[start + final_block.header_bit / 8];
+    header = static_cast<std::uint8_t>(header & ~(1U << (final_block.header_bit % 8)));
     // An empty stored block (final flag 0, type 00, then LEN 0 and NLEN 0xffff from the next byte on) moves
     // the next piece to a byte boundary. Its three header bits are zeros: they fit after the piece's last bit
     // when that byte has room for them, and otherwise take one byte more.
     const unsigned used = final_block.end_bit % 8;
-    if (used != 0) out.back() &= static_cast<std::uint8_t>((1U << used) - 1U);
+    if (used != 0) out.back() = static_cast<std::uint8_t>(out.back() & ((1U << used) - 1U));
     if (used == 0 || used > 5) out.push_back(0);
     out.insert(out.end(), {0x00, 0x00, 0xff, 0xff});
   }
