@@ -5,17 +5,26 @@
 // or the path and "error: " with the message. Exits 0 when every file was written. With --stages, four more
 // columns split a PNG output's time (ms) into decode (and resize), pixel preparation (conversion or
 // palette quantisation), writing the PNG and optimising it, taken from the library's log records.
+// Outputs are written to a temporary and renamed, so an interrupted run leaves no truncated file under an
+// output's name; inputs whose names would give the same output name get "-2", "-3", ... after the stem.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,19 +193,57 @@ std::string stage_columns(Clock::time_point start) {
   return columns;
 }
 
-std::string process(const fs::path& path, const Arguments& args) {
-  const auto input = read_file(path);
+// One output name per input, decided before any work so that no output of the run replaces another.
+std::vector<fs::path> output_paths(const std::vector<fs::path>& files, const Arguments& args) {
+  const std::string extension(tavu_shared::types::extension_for_format(args.format));
+  std::set<std::string> taken;
+  std::vector<fs::path> outputs;
+  for (const auto& file : files) {
+    const std::string stem = file.stem().string();
+    std::string name = stem + "." + extension;
+    for (unsigned n = 2; !taken.insert(name).second; ++n) name = fmt::format("{}-{}.{}", stem, n, extension);
+    outputs.push_back(args.out / name);
+  }
+  return outputs;
+}
+
+// Written beside the target under a hidden name, then renamed over it.
+bool write_output(const fs::path& target, const tavu_shared::Bytes& data) {
+  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    const ssize_t count = ::write(fd, data.data() + at, data.size() - at);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    at += static_cast<std::size_t>(count);
+  }
+  const bool written = at == data.size() && ::fchmod(fd, 0644) == 0 && ::close(fd) == 0;
+  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string process(const fs::path& path, const fs::path& target, const Arguments& args,
+                    vostrane::MemoryBudget& budget) {
+  std::optional<tavu_shared::Bytes> input;
+  try {
+    input = read_file(path);
+  } catch (const std::bad_alloc&) {
+    return fmt::format("{}\terror: out of memory while reading the file", path.string());
+  }
   if (!input) return fmt::format("{}\terror: cannot read the file", path.string());
   stage_marks.clear();
   const auto start = std::chrono::steady_clock::now();
-  auto result = vostrane::optimize_buffer(*input, args.format, args.options, path.string());
+  auto result =
+      vostrane::optimize_buffer(*input, args.format, args.options, path.string(), raster::Limits{}, &budget);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!result) return fmt::format("{}\terror: {}", path.string(), result.error().full_text());
-  const auto target = args.out / (path.stem().string() + "." +
-                                  std::string(tavu_shared::types::extension_for_format(args.format)));
-  std::ofstream out(target, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(result->data.data()), static_cast<std::streamsize>(result->data.size()));
-  if (!out) return fmt::format("{}\terror: cannot write {}", path.string(), target.string());
+  if (!write_output(target, result->data))
+    return fmt::format("{}\terror: cannot write {}", path.string(), target.string());
   return fmt::format("{}\t{}\t{}\t{}x{}\t{}x{}\t{:.1f}{}", path.string(), input->size(), result->data.size(),
                      result->source_size.width, result->source_size.height, result->output_size.width,
                      result->output_size.height, ms, args.stages ? stage_columns(start) : "");
@@ -213,6 +260,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(args.out, ec);
   const auto files = expand_inputs(args.inputs);
+  const auto outputs = output_paths(files, args);
+  vostrane::MemoryBudget budget(vostrane::kDefaultSharedBudget);
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> all_ok{true};
@@ -221,7 +270,7 @@ int main(int argc, char** argv) {
   for (unsigned i = 0; i < std::min<std::size_t>(args.jobs, files.size()); ++i) {
     workers.emplace_back([&] {
       for (std::size_t index = next++; index < files.size(); index = next++) {
-        const std::string line = process(files[index], args);
+        const std::string line = process(files[index], outputs[index], args, budget);
         if (line.find("\terror: ") != std::string::npos) all_ok = false;
         std::lock_guard lock(output_mutex);
         std::cout << line << std::endl;

@@ -105,11 +105,21 @@ Status write_settings_file(const std::filesystem::path& settings_path, const App
   // Setup resolves the path before the page exists; an empty one would write into the working directory.
   if (settings_path.empty() || !settings_path.has_filename()) return Error("the settings path is not set");
   const std::filesystem::path parent = settings_path.parent_path();
+  // JSON has no NaN or infinity: such a value would be written as null, which the reader refuses at the next
+  // start, losing every setting.
+  if (!std::isfinite(options.skip_save_min_ratio)) return Error("skipSaveMinRatio is not a finite number");
   TAVU_TRY(create_dir_all(parent));
   const std::string text = write_app_options_indented(options);
   const std::filesystem::path temporary = settings_temporary_path(settings_path);
   {
-    Fd file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    // Created afresh and never through a link, so that nothing planted at the temporary name receives the
+    // settings or ends up renamed into place. A leftover of an interrupted write (or a planted link) is
+    // removed itself, not what it points at.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    Fd file{::open(temporary.c_str(), flags, 0666)};
+    if (file.fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) {
+      file.fd = ::open(temporary.c_str(), flags, 0666);
+    }
     if (file.fd < 0) return last_os_error();
     TAVU_TRY(write_all(file.fd, as_bytes(text)));
     // On disk before the rename, so that a crash leaves the old file or the new one, never a torn one.

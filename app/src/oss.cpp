@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <string>
 #include <system_error>
 
 namespace tavu {
@@ -13,11 +15,42 @@ namespace {
 std::atomic<const std::filesystem::path*> g_oss_root{nullptr};
 
 struct Fd {
-  int fd;
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int value) : fd(value) {}
+  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  Fd& operator=(Fd&&) = delete;
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// The folder that holds a store id's file, opened beneath the store root one component at a time without
+// following a link, and the file's name in it. An entry of the store that is a link (to a folder or a file
+// elsewhere) therefore never lets an id reach outside the store.
+struct StoreEntry {
+  Fd folder;
+  std::string name;
+};
+
+Result<StoreEntry> open_store_entry(std::string_view id) {
+  TAVU_TRY(store_path(id));
+  StoreEntry entry;
+  entry.folder.fd = ::open(oss_root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (entry.folder.fd < 0) return last_os_error();
+  std::size_t start = 0;
+  for (std::size_t slash = id.find('/'); slash != std::string_view::npos; slash = id.find('/', start)) {
+    const std::string component(id.substr(start, slash - start));
+    start = slash + 1;
+    if (component.empty()) continue;
+    Fd next(::openat(entry.folder.fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return last_os_error();
+    std::swap(entry.folder.fd, next.fd);
+  }
+  entry.name = std::string(id.substr(start));
+  if (entry.name.empty()) return os_error(EISDIR);
+  return entry;
+}
 
 bool id_stays_inside(std::string_view id) {
   if (id.empty() || id.front() == '/' || id.find('\0') != std::string_view::npos) return false;
@@ -62,8 +95,8 @@ Result<std::filesystem::path> store_path(std::string_view id) {
 }
 
 Status write_store_file(std::string_view id, tavu_shared::ByteView bytes) {
-  TAVU_TRY_ASSIGN(const std::filesystem::path path, store_path(id));
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  TAVU_TRY_ASSIGN(const StoreEntry entry, open_store_entry(id));
+  Fd file{::openat(entry.folder.fd, entry.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
   if (file.fd < 0) return last_os_error();
   TAVU_TRY(write_all(file.fd, bytes));
   const int fd = file.fd;
@@ -73,8 +106,56 @@ Status write_store_file(std::string_view id, tavu_shared::ByteView bytes) {
 }
 
 Result<tavu_shared::Bytes> read_store_file(std::string_view id) {
-  TAVU_TRY_ASSIGN(const std::filesystem::path path, store_path(id));
-  return read_whole_file(path);
+  TAVU_TRY_ASSIGN(const StoreEntry entry, open_store_entry(id));
+  const Fd file(::openat(entry.folder.fd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) return last_os_error();
+  return read_whole_fd(file.fd);
+}
+
+Result<StoreWriter> StoreWriter::create() {
+  Fd root(::open(oss_root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd < 0) return last_os_error();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::uint8_t random[8];
+    TAVU_TRY(os_random(random));
+    std::string name = ".adding-";
+    for (const std::uint8_t byte : random) name += "0123456789abcdef"[byte & 15u];
+    const int file = ::openat(root.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file >= 0) {
+      const int root_fd = root.fd;
+      root.fd = -1;
+      return StoreWriter(root_fd, file, std::move(name));
+    }
+    if (errno != EEXIST) return last_os_error();
+  }
+  return os_error(EEXIST);
+}
+
+StoreWriter::StoreWriter(StoreWriter&& other) noexcept
+    : root_(other.root_), file_(other.file_), name_(std::move(other.name_)) {
+  other.root_ = -1;
+  other.file_ = -1;
+  other.name_.clear();
+}
+
+StoreWriter::~StoreWriter() {
+  if (file_ >= 0) ::close(file_);
+  if (root_ >= 0) {
+    if (!name_.empty()) (void)::unlinkat(root_, name_.c_str(), 0);
+    ::close(root_);
+  }
+}
+
+Status StoreWriter::write(tavu_shared::ByteView bytes) { return write_all(file_, bytes); }
+
+Status StoreWriter::finish(std::string_view id) {
+  TAVU_TRY_ASSIGN(const StoreEntry entry, open_store_entry(id));
+  const int file = file_;
+  file_ = -1;
+  if (::close(file) != 0) return last_os_error();
+  if (::renameat(root_, name_.c_str(), entry.folder.fd, entry.name.c_str()) != 0) return last_os_error();
+  name_.clear();
+  return tavu_shared::kOk;
 }
 
 void remove_store_root() {
@@ -84,9 +165,9 @@ void remove_store_root() {
 
 void clear_store_files(std::span<const std::string> ids) {
   for (const std::string& id : ids) {
-    const auto path = store_path(id);
+    const auto entry = open_store_entry(id);
     // unlink, not remove: an id naming a folder (such as "thumb") must remove nothing.
-    if (path.ok()) (void)::unlink(path->c_str());
+    if (entry.ok()) (void)::unlinkat(entry->folder.fd, entry->name.c_str(), 0);
   }
 }
 

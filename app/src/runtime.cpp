@@ -46,6 +46,8 @@ struct Runtime::Impl {
   std::condition_variable idle;
   std::size_t outstanding = 0;
 
+  vostrane::MemoryBudget memory{vostrane::kDefaultSharedBudget};
+
   explicit Impl(std::size_t blocking_threads) : blocking(blocking_threads) {}
 
   void begin() {
@@ -92,6 +94,8 @@ void Runtime::spawn_blocking(std::function<void()> job, std::function<void(std::
     impl_->finish();
   });
 }
+
+vostrane::MemoryBudget& Runtime::memory_budget() { return impl_->memory; }
 
 void Runtime::wait_idle() {
   std::unique_lock lock(impl_->mutex);

@@ -55,23 +55,34 @@ std::string debug_paths(std::span<const std::filesystem::path> paths) {
 
 // ---- Digests ----------------------------------------------------------------------------------------------
 
-Sha512Digest sha512(std::initializer_list<std::span<const std::uint8_t>> parts) {
-  constexpr std::size_t kPiece = 8192;
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  Sha512Digest digest{};
+Sha512::Sha512() : context_(EVP_MD_CTX_new()) {
   // Allocation failure of the context is the only way these calls fail; it ends the operation.
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha512(), nullptr) != 1) fatal_stop("SHA-512 unavailable");
-  for (const auto part : parts) {
-    for (std::size_t at = 0; at < part.size(); at += kPiece) {
-      const std::size_t length = std::min(kPiece, part.size() - at);
-      if (EVP_DigestUpdate(context.get(), part.data() + at, length) != 1) fatal_stop("SHA-512 update failed");
-    }
+  if (context_ == nullptr || EVP_DigestInit_ex(context_, EVP_sha512(), nullptr) != 1) fatal_stop("SHA-512 unavailable");
+}
+
+Sha512::~Sha512() { EVP_MD_CTX_free(context_); }
+
+void Sha512::update(std::span<const std::uint8_t> part) {
+  constexpr std::size_t kPiece = 8192;
+  for (std::size_t at = 0; at < part.size(); at += kPiece) {
+    const std::size_t length = std::min(kPiece, part.size() - at);
+    if (EVP_DigestUpdate(context_, part.data() + at, length) != 1) fatal_stop("SHA-512 update failed");
   }
+}
+
+Sha512Digest Sha512::finish() {
+  Sha512Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) {
+  if (EVP_DigestFinal_ex(context_, digest.data(), &length) != 1 || length != digest.size()) {
     fatal_stop("SHA-512 final failed");
   }
   return digest;
+}
+
+Sha512Digest sha512(std::initializer_list<std::span<const std::uint8_t>> parts) {
+  Sha512 hash;
+  for (const auto part : parts) hash.update(part);
+  return hash.finish();
 }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
@@ -172,6 +183,10 @@ Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return last_os_error();
   const FdCloser closer{fd};
+  return read_whole_fd(fd);
+}
+
+Result<tavu_shared::Bytes> read_whole_fd(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return last_os_error();
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);

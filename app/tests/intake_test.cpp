@@ -173,6 +173,31 @@ TEST_F(IntakeTest, PrepareImageStoresACopyUnderTheDigestOfBytesAndPath) {
   EXPECT_EQ(prepare_image(dir_ / "text\xfe").error().message(), "unknown file format: ");
 }
 
+TEST_F(IntakeTest, FilesAboveTheMaximumAreRefusedUnread) {
+  // Sparse: a terabyte on paper, nothing on disk. Read whole it would end the process.
+  const fs::path huge = dir_ / "huge.png";
+  put("huge.png", png_);
+  fs::resize_file(huge, 1ull << 40);
+  const auto refused = prepare_image(huge);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), huge.native() + " is 1099511627776 bytes, larger than the 1073741824 bytes an "
+                                                       "image file may have");
+  EXPECT_TRUE(fs::is_empty(oss_root() / "thumb"));
+  std::size_t stored = 0;
+  for (const auto& entry : fs::directory_iterator(oss_root())) stored += entry.is_regular_file() ? 1u : 0u;
+  EXPECT_EQ(stored, 0u);
+
+  // Just below the maximum, a file is copied whole (in pieces): its copy and its id are those of the bytes.
+  put("large.png", png_);
+  fs::resize_file(dir_ / "large.png", 3 * 1024 * 1024 + 17);
+  const auto large = prepare_image(dir_ / "large.png");
+  ASSERT_TRUE(large.ok()) << large.error().message();
+  const std::string bytes = test::read_file(dir_ / "large.png");
+  EXPECT_EQ(large->file.size, bytes.size());
+  EXPECT_EQ(large->file.id, independent_store_name(bytes, (dir_ / "large.png").native(), "png"));
+  EXPECT_EQ(test::read_file(oss_root() / large->file.id), bytes);
+}
+
 TEST_F(IntakeTest, PathsHandedInAreTakenAsTheyAre) {
   put("folder/a.png", png_);
   put("photo.dat", png_);

@@ -1,6 +1,8 @@
 // JSON forms of the image records and of the settings, the settings file, and the text helpers they use.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "support.hpp"
@@ -234,6 +236,34 @@ TEST(SettingsFile, FailedWriteKeepsTheOldFile) {
   ASSERT_FALSE(rename_failed.ok());
   EXPECT_TRUE(std::filesystem::exists(dir / "options.json.tmp"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "options.json/inside"));
+}
+
+TEST(SettingsFile, NonFiniteValuesAreRefusedBeforeAnythingIsWritten) {
+  TempDir dir;
+  const auto path = dir / "options.json";
+  ASSERT_TRUE(write_settings_file(path, AppOptions{}).ok());
+  const std::string before = test::read_file(path);
+  for (const double value : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    AppOptions options;
+    options.skip_save_min_ratio = value;
+    EXPECT_FALSE(write_settings_file(path, options).ok()) << value;
+    EXPECT_EQ(test::read_file(path), before) << value;
+    EXPECT_FALSE(std::filesystem::exists(settings_temporary_path(path)));
+  }
+  EXPECT_TRUE(read_settings_file(path));
+}
+
+TEST(SettingsFile, ALinkAtTheTemporaryNameIsNeitherFollowedNorRenamedIntoPlace) {
+  TempDir dir;
+  const auto path = dir / "options.json";
+  test::write_file(dir / "elsewhere", "untouched");
+  std::filesystem::create_symlink(dir / "elsewhere", settings_temporary_path(path));
+  AppOptions options;
+  options.new_file_name_suffix = "-x";
+  ASSERT_TRUE(write_settings_file(path, options).ok());
+  EXPECT_EQ(test::read_file(dir / "elsewhere"), "untouched");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(read_settings_file(path), options);
 }
 
 // ---- Text helpers -----------------------------------------------------------------------------------------

@@ -1,9 +1,14 @@
 // Saving results in the four modes on real folders: targets, free names, dialogs, failures that leave other
 // images and existing files alone, and saves running at once.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -209,6 +214,69 @@ TEST_F(SaveFilesTest, OverrideFailingMidwayLeavesTheOriginal) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "linked.png"));
     EXPECT_EQ(entries(), (std::vector<std::string>{"linked.png", "photo.png"}));  // no temporary file left
   }
+}
+
+TEST_F(SaveFilesTest, ANulInTheNameSavesNothing) {
+  test::write_file(oss_root() / "p.png", "png out");
+  const std::string name = (dir_ / "photo.png").native() + std::string("\0.evil", 6);
+  for (const bool overwrite : {true, false}) {
+    const SaveTarget target{ImageObject{{"p.png", 7, name}, ImageFormat::Png, {}}, fs::path(name), overwrite};
+    const auto copy = copy_store_file(target);
+    EXPECT_FALSE(copy.ok()) << overwrite;
+  }
+  EXPECT_TRUE(entries().empty());
+}
+
+// Root may write any file; the check that a user's read-only file is left alone is only seen without the
+// capabilities that let root ignore file modes.
+void drop_file_mode_overrides() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) data[0].effective &= ~(1u << cap);
+  (void)::syscall(SYS_capset, &header, data);
+}
+
+TEST_F(SaveFilesTest, ReadOnlyTargetsAreLeftAlone) {
+  test::write_file(dir_ / "photo.png", "original");
+  ASSERT_EQ(::chmod((dir_ / "photo.png").c_str(), 0444), 0);
+  test::write_file(oss_root() / "p.png", "png out");
+  const SaveTarget target{ImageObject{{"p.png", 7, (dir_ / "photo.png").native()}, ImageFormat::Png, {}},
+                          dir_ / "photo.png", true};
+  // In a child, so that dropping capabilities affects nothing else; the exit code carries the outcome.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    drop_file_mode_overrides();
+    const auto copy = copy_store_file(target);
+    const bool refused = !copy.ok() && copy.error().message() == "write file data to " + target.target.native() + " error" &&
+                         copy.error().full_text().find("Permission denied") != std::string::npos;
+    ::_exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the read-only file was replaced or the error differs";
+  EXPECT_EQ(test::read_file(dir_ / "photo.png"), "original");
+  EXPECT_EQ(entries(), std::vector<std::string>{"photo.png"});
+}
+
+TEST_F(SaveFilesTest, AFileBeingSavedHasNoNameUntilComplete) {
+  test::write_file(oss_root() / "big.png", std::string(64 * 1024 * 1024, 'b'));
+  const ImageObject image{{"big.png", 0, (dir_ / "photo.png").native()}, ImageFormat::Png, {}};
+  const auto targets = targets_in_folder({image}, dir_.path());
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    EXPECT_TRUE(copy_store_file(targets.front()).ok());
+    done = true;
+  });
+  // A process killed mid-save leaves behind whatever has a name: nothing may, until the file is complete.
+  std::set<std::string> seen;
+  while (!done) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) seen.insert(entry.path().filename().native());
+  }
+  saver.join();
+  for (const auto& name : seen) EXPECT_EQ(name, "photo.png");
+  EXPECT_EQ(entries(), std::vector<std::string>{"photo.png"});
 }
 
 TEST_F(SaveFilesTest, ConcurrentSavesNeverOverwrite) {

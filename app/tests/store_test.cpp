@@ -82,6 +82,22 @@ TEST_F(StoreTest, ClearFilesIgnoresEveryFailure) {
   EXPECT_TRUE(fs::exists(oss_root() / "c.png"));
 }
 
+TEST_F(StoreTest, LinksInsideTheStoreAreNotFollowed) {
+  TempDir outside;
+  test::write_file(outside / "secret.png", "secret");
+  fs::create_directory_symlink(outside.path(), oss_root() / "linked");
+  fs::create_symlink(outside / "secret.png", oss_root() / "file-link.png");
+  const std::uint8_t bytes[] = {1, 2};
+  for (const char* id : {"linked/secret.png", "file-link.png"}) {
+    EXPECT_FALSE(read_store_file(id).ok()) << id;
+    EXPECT_FALSE(write_store_file(id, bytes).ok()) << id;
+    clear_store_files(std::vector<std::string>{id});
+  }
+  EXPECT_FALSE(write_store_file("linked/new.png", bytes).ok());
+  EXPECT_EQ(test::read_file(outside / "secret.png"), "secret");
+  EXPECT_FALSE(fs::exists(outside / "new.png"));
+}
+
 TEST_F(StoreTest, ClearAllRemovesTheRootAndLaterWritesFail) {
   FakeApp app;
   test::write_file(oss_root() / "thumb/b.png", "b");

@@ -31,6 +31,26 @@ bool set_oss_root(std::filesystem::path root);
 [[nodiscard]] Status write_store_file(std::string_view id, tavu_shared::ByteView bytes);
 [[nodiscard]] Result<tavu_shared::Bytes> read_store_file(std::string_view id);
 
+// A store file written piece by piece under a hidden temporary name, which gets its id only once complete
+// (the id may depend on everything written); dropped before that, the temporary is removed.
+class StoreWriter {
+ public:
+  [[nodiscard]] static Result<StoreWriter> create();
+  StoreWriter(StoreWriter&& other) noexcept;
+  StoreWriter& operator=(StoreWriter&&) = delete;
+  ~StoreWriter();
+
+  [[nodiscard]] Status write(tavu_shared::ByteView bytes);
+  // Closes the file and renames it to `id`, replacing an earlier file of that id.
+  [[nodiscard]] Status finish(std::string_view id);
+
+ private:
+  StoreWriter(int root, int file, std::string name) : root_(root), file_(file), name_(std::move(name)) {}
+  int root_;
+  int file_;
+  std::string name_;
+};
+
 // Removes the store root and everything in it; errors are ignored.
 void remove_store_root();
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "vostrane/memory.hpp"
+
 namespace tavu {
 
 class Runtime {
@@ -30,6 +32,10 @@ class Runtime {
 
   // Waits until every task and job spawned so far (and those they spawned) has ended.
   void wait_idle();
+
+  // The memory the image jobs on the blocking pool share (vostrane/memory.hpp): however many run at once,
+  // together they reserve at most this much for encoding.
+  [[nodiscard]] vostrane::MemoryBudget& memory_budget();
 
  private:
   struct Impl;

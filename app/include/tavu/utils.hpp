@@ -17,6 +17,8 @@
 #include "tavu_shared/result.hpp"
 #include "tavu_shared/text.hpp"
 
+struct evp_md_ctx_st;
+
 namespace tavu {
 
 using tavu_shared::Error;
@@ -78,7 +80,21 @@ using tavu_shared::lossy_utf8;
 
 using Sha512Digest = std::array<std::uint8_t, 64>;
 
-// SHA-512 over the concatenation of the parts, fed in pieces of at most 8,192 bytes.
+// SHA-512 fed piece by piece (in pieces of at most 8,192 bytes), for data too large to hold at once.
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(const Sha512&) = delete;
+  Sha512& operator=(const Sha512&) = delete;
+  void update(std::span<const std::uint8_t> part);
+  [[nodiscard]] Sha512Digest finish();
+
+ private:
+  evp_md_ctx_st* context_;
+};
+
+// SHA-512 over the concatenation of the parts.
 [[nodiscard]] Sha512Digest sha512(std::initializer_list<std::span<const std::uint8_t>> parts);
 [[nodiscard]] std::span<const std::uint8_t> as_bytes(std::string_view text);
 // The first 16 bytes as 32 lower-case hexadecimal digits.
@@ -102,6 +118,8 @@ using Sha512Digest = std::array<std::uint8_t, 64>;
 // Reads a whole regular file (following links); the error is the operating system's. Devices and pipes
 // are refused, since they may never end.
 [[nodiscard]] Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path);
+// The same for a file already opened (with O_NONBLOCK, for the same reason); the descriptor stays open.
+[[nodiscard]] Result<tavu_shared::Bytes> read_whole_fd(int fd);
 // Writes `bytes` to a file descriptor, retrying short writes.
 [[nodiscard]] Status write_all(int fd, tavu_shared::ByteView bytes);
 

@@ -102,8 +102,8 @@ void run_optimize(AppHandle& app, const json& args, CommandReply reply) {
   }
   auto result = std::make_shared<std::optional<Result<OptimizeAnswer>>>();
   app.runtime().spawn_blocking(
-      [result, request = std::move(request).value()] {
-        *result = optimize_image(request.file, request.output_format, request.options, request.id_prefix);
+      [result, request = std::move(request).value(), budget = &app.runtime().memory_budget()] {
+        *result = optimize_image(request.file, request.output_format, request.options, request.id_prefix, budget);
       },
       [result, reply = std::move(reply)](std::optional<std::string> failure) {
         if (failure || !*result) {

@@ -1,8 +1,16 @@
 #include "tavu/commands/intake.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <span>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "logging/log.hpp"
 #include "tavu/message.hpp"
@@ -25,6 +33,31 @@ std::string debug_error(const Error& error) {
 std::string report_name(const std::filesystem::path& path, bool whole_path_when_unnamed) {
   if (auto name = final_name(path.native())) return *name;
   return whole_path_when_unnamed ? path.native() : std::string();
+}
+
+// Enough for every format test of detect_format, which reads only a file's first boxes and signatures.
+constexpr std::size_t kFormatHeadBytes = 64 * 1024;
+constexpr std::size_t kCopyBufferBytes = 1024 * 1024;
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
+
+// Reads until `buffer` holds `wanted` bytes (at most its size) or the file ends; returns the count.
+Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer, std::size_t wanted) {
+  wanted = std::min(wanted, buffer.size());
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    const ssize_t count = ::read(fd, buffer.data() + filled, wanted - filled);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  return filled;
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -53,17 +86,50 @@ void run_completion(F&& body) {
 }  // namespace
 
 Result<ImageObject> prepare_image(const std::filesystem::path& path) {
-  TAVU_TRY_ASSIGN(tavu_shared::Bytes bytes, read_whole_file(path));
-  const auto format = vostrane::detect_format(bytes);
+  // Non-blocking open, so that a named pipe cannot hold the caller up before it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return last_os_error();
+  const FileCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return last_os_error();
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  // Devices and pipes may never end (/dev/zero); only regular files are read.
+  if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return last_os_error();
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxImageFileBytes) {
+    return Error(fmt::format("{} is {} bytes, larger than the {} bytes an image file may have", path_text(path),
+                             info.st_size, kMaxImageFileBytes));
+  }
+
+  // The format from the first bytes; the file is then copied into the store a piece at a time, never held
+  // whole, and hashed on the way for its store id.
+  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+  TAVU_TRY_ASSIGN(std::size_t filled, read_some(fd, buffer, kFormatHeadBytes));
+  const auto format = vostrane::detect_format(tavu_shared::ByteView(buffer.data(), filled));
   if (!format) {
     const std::string& raw = path.native();
     return Error("unknown file format: " + (is_valid_utf8(raw) ? raw : std::string()));
   }
-  const Sha512Digest digest = sha512({bytes, as_bytes(path.native())});
-  std::string id = stored_file_name(digest_text(digest), *format);
-  TAVU_TRY(write_store_file(id, bytes));
+  TAVU_TRY_ASSIGN(StoreWriter copy, StoreWriter::create());
+  Sha512 hash;
+  std::uint64_t size = 0;
+  while (filled > 0) {
+    const tavu_shared::ByteView piece(buffer.data(), filled);
+    hash.update(piece);
+    TAVU_TRY(copy.write(piece));
+    size += filled;
+    // A file that grows while it is read is cut at the maximum rather than followed.
+    if (size > kMaxImageFileBytes) {
+      return Error(fmt::format("{} is larger than the {} bytes an image file may have", path_text(path),
+                               kMaxImageFileBytes));
+    }
+    TAVU_TRY_ASSIGN(filled, read_some(fd, buffer, buffer.size()));
+  }
+  hash.update(as_bytes(path.native()));
+  std::string id = stored_file_name(digest_text(hash.finish()), *format);
+  TAVU_TRY(copy.finish(id));
   ImageObject image;
-  image.file = FileObject{std::move(id), bytes.size(), path_text(path)};
+  image.file = FileObject{std::move(id), size, path_text(path)};
   image.format = *format;
   return image;
 }

@@ -52,7 +52,17 @@ struct Fd {
   }
 };
 
-// A hidden temporary file beside the target, removed again unless it was renamed into place.
+std::string random_name(std::string_view prefix) {
+  std::uint8_t random[9];
+  if (!os_random(random).ok()) return {};
+  std::string name(prefix);
+  for (const std::uint8_t byte : random) name += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_"[byte & 63u];
+  return name;
+}
+
+// The file being saved, in the target's folder. Where the file system allows, it has no name until it is
+// complete (O_TMPFILE), so that a process killed while writing leaves nothing behind; elsewhere it is a
+// hidden named file, removed again unless it was moved into place.
 class TemporaryFile {
  public:
   ~TemporaryFile() {
@@ -60,13 +70,12 @@ class TemporaryFile {
   }
 
   Status create(const std::string& folder) {
+    folder_ = folder;
+    file_.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (file_.fd >= 0) return tavu_shared::kOk;
     for (int attempt = 0; attempt < 16; ++attempt) {
-      std::uint8_t random[9];
-      TAVU_TRY(os_random(random));
-      std::string name = ".tavu-save-";
-      for (const std::uint8_t byte : random) name += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_"[byte & 63u];
-      std::string path = folder + "/" + name;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      std::string path = folder + "/" + random_name(".tavu-save-");
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) {
         file_.fd = fd;
         path_ = std::move(path);
@@ -77,21 +86,46 @@ class TemporaryFile {
     return os_error(EEXIST);
   }
 
+  // Writes and syncs the bytes. A named temporary is closed; an unnamed one stays open until it is linked.
   Status write(tavu_shared::ByteView bytes, const std::optional<mode_t>& mode) {
     TAVU_TRY(write_all(file_.fd, bytes));
     if (mode && ::fchmod(file_.fd, *mode & 07777) != 0) return last_os_error();
     if (::fsync(file_.fd) != 0) return last_os_error();
+    if (unnamed()) return tavu_shared::kOk;
     const int fd = file_.fd;
     file_.fd = -1;
     if (::close(fd) != 0) return last_os_error();
     return tavu_shared::kOk;
   }
 
+  // Gives the complete unnamed file the name `to`; 0, or the error number (EEXIST when `to` exists).
+  int link_as(const std::string& to) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.fd);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+  }
+
+  // For a replacing save: an unnamed file gets a hidden name of its own first, for the rename over `target`.
+  Status name_for_rename() {
+    if (!unnamed()) return tavu_shared::kOk;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string path = folder_ + "/" + random_name(".tavu-save-");
+      const int error = link_as(path);
+      if (error == 0) {
+        path_ = std::move(path);
+        return tavu_shared::kOk;
+      }
+      if (error != EEXIST) return os_error(error);
+    }
+    return os_error(EEXIST);
+  }
+
+  [[nodiscard]] bool unnamed() const { return path_.empty() && file_.fd >= 0; }
   [[nodiscard]] const std::string& path() const { return path_; }
   void release() { path_.clear(); }
 
  private:
   Fd file_;
+  std::string folder_;
   std::string path_;
 };
 
@@ -122,6 +156,14 @@ Result<bool> claim(const std::string& from, const std::string& to) {
     return error;
   }
   return true;
+}
+
+// An unnamed file is linked under `to` only if `to` does not exist yet.
+Result<bool> claim_unnamed(TemporaryFile& file, const std::string& to) {
+  const int error = file.link_as(to);
+  if (error == 0) return true;
+  if (error == EEXIST) return false;
+  return os_error(error);
 }
 
 Error write_error(const std::string& path, Error cause) {
@@ -172,6 +214,10 @@ std::vector<SaveTarget> targets_in_folder(const std::vector<ImageObject>& images
 }
 
 Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
+  // The system's calls end a path at its first NUL byte: such a name would save somewhere else.
+  if (save.target.native().find('\0') != std::string::npos) {
+    return write_error(save.target.native(), Error("the path holds a NUL byte"));
+  }
   auto bytes = read_store_file(save.image.file.id);
   if (!bytes.ok()) {
     return std::move(bytes).error().context("read file data from id " + save.image.file.id + " error");
@@ -189,10 +235,16 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
       if (!error) target = resolved.native();
     }
     std::optional<mode_t> mode;
-    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) mode = info.st_mode;
+    if (::stat(target.c_str(), &info) == 0) {
+      if (S_ISREG(info.st_mode)) mode = info.st_mode;
+      // Replacing by rename needs only the folder to be writable; a file the user may not write is left
+      // alone, as a plain write would leave it.
+      if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return write_error(given, last_os_error());
+    }
     TemporaryFile temporary;
     if (Status s = temporary.create(folder_of(target)); !s.ok()) return write_error(given, std::move(s).error());
     if (Status s = temporary.write(*bytes, mode); !s.ok()) return write_error(given, std::move(s).error());
+    if (Status s = temporary.name_for_rename(); !s.ok()) return write_error(given, std::move(s).error());
     if (::rename(temporary.path().c_str(), target.c_str()) != 0) return write_error(given, last_os_error());
     temporary.release();
     return std::filesystem::path(target);
@@ -217,7 +269,7 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
   if (Status s = temporary.create(folder_of(candidate)); !s.ok()) return write_error(candidate, std::move(s).error());
   if (Status s = temporary.write(*bytes, std::nullopt); !s.ok()) return write_error(candidate, std::move(s).error());
   while (true) {
-    auto claimed = claim(temporary.path(), candidate);
+    auto claimed = temporary.unnamed() ? claim_unnamed(temporary, candidate) : claim(temporary.path(), candidate);
     if (!claimed.ok()) return write_error(candidate, std::move(claimed).error());
     if (*claimed) break;
     next_free();  // another writer took the name between the test and the claim

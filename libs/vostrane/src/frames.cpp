@@ -1,5 +1,9 @@
 #include "vostrane/frames.hpp"
 
+#include <new>
+
+#include "tavu_shared/checked.hpp"
+
 namespace vostrane {
 
 std::optional<Result<ImageFrame>> VectorFrames::next() {
@@ -21,7 +25,11 @@ std::optional<Result<ImageFrame>> ResizeFrames::next() {
     return Result<ImageFrame>(std::move(planned).error());
   }
   const auto filter = fast_ ? raster::Filter::Nearest : raster::Filter::Lanczos3;
-  frame.image = raster::resize_exact(frame.image, width_, height_, filter);
+  try {
+    frame.image = raster::resize_exact(frame.image, width_, height_, filter);
+  } catch (const std::bad_alloc&) {
+    return Result<ImageFrame>(Error("out of memory while resizing"));
+  }
   return Result<ImageFrame>(std::move(frame));
 }
 
@@ -35,6 +43,20 @@ std::optional<Result<ImageFrame>> OffsetCheckFrames::next() {
     return Result<ImageFrame>(Error("WebP frame with non-zero offset is not supported"));
   }
   return Result<ImageFrame>(ImageFrame{std::move(frame.image), frame.delay.numerator, frame.delay.denominator});
+}
+
+Result<std::vector<ImageFrame>> collect_frames(FrameSequence& frames, const raster::Limits& limits) {
+  std::vector<ImageFrame> collected;
+  std::uint64_t held = 0;
+  while (auto item = frames.next()) {
+    if (!item->ok()) return std::move(*item).error();
+    const raster::Image& image = (*item)->image;
+    const auto bytes = tavu_shared::checked_product(image.pixel_count(), raster::bytes_per_pixel(image.layout()));
+    held = tavu_shared::checked_add(held, bytes.value_or(UINT64_MAX)).value_or(UINT64_MAX);
+    TAVU_TRY(raster::check_alloc(limits, held));
+    collected.push_back(std::move(*item).value());
+  }
+  return collected;
 }
 
 Result<raster::Image> first_frame(DecodedImage image) {

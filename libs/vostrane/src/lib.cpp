@@ -1,12 +1,17 @@
 #include "vostrane/lib.hpp"
 
 #include <chrono>
+#include <new>
+
+#include <fmt/format.h>
 
 #include "jxl/recompress.hpp"
 #include "logging/log.hpp"
 #include "raster/codecs.hpp"
+#include "tavu_shared/checked.hpp"
 #include "vostrane/codec_tables.hpp"
 #include "vostrane/format.hpp"
+#include "vostrane/memory.hpp"
 #include "vostrane/quality.hpp"
 
 namespace vostrane {
@@ -25,9 +30,21 @@ std::string elapsed_since(std::chrono::steady_clock::time_point start) {
 
 bool is_true(const std::optional<bool>& flag) { return flag.value_or(false); }
 
-Result<OptimizedImage> recompress_jpeg_path(ByteView input) {
+// An allocation failure anywhere in a step becomes that step's error: one image must not end the process.
+template <typename Step>
+auto within_memory(std::string_view step, Step&& run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    return Error(fmt::format("out of memory while {}", step));
+  }
+}
+
+Result<OptimizedImage> recompress_jpeg_path(ByteView input, const raster::Limits& limits) {
   TAVU_TRY_ASSIGN(const auto info, raster::read_info(input, raster::Format::Jpeg));
-  TAVU_TRY_ASSIGN(auto data, jxl::recompress_jpeg(input));
+  // libjxl holds the whole image's coefficients: a small file declaring a huge image is refused first.
+  TAVU_TRY(raster::check_limits(limits, info.width, info.height, raster::PixelLayout::Rgb8));
+  TAVU_TRY_ASSIGN(auto data, within_memory("recompressing the JPEG", [&] { return jxl::recompress_jpeg(input); }));
   const Size size{info.width, info.height};
   return OptimizedImage{std::move(data), size, size, ImageFormat::Jxl};
 }
@@ -59,7 +76,7 @@ OptimizeOptions prepare_encoder_options(ImageFormat target, const OptimizeOption
 }
 
 Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const std::optional<OptimizeOptions>& options,
-                                       std::string_view label, const raster::Limits& limits) {
+                                       std::string_view label, const raster::Limits& limits, MemoryBudget* budget) {
   const auto format = detect_format(input);
   if (!format) return Error("Unknown image format");
   logging::info(kTarget, "optimize {} from buffer of {} bytes to format {} with quality {}", label, input.size(),
@@ -69,11 +86,12 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
 
   if (*format == ImageFormat::Jpeg && target == ImageFormat::Jxl && is_true(settings.lossless) &&
       !settings.resize) {
-    return recompress_jpeg_path(input);
+    return recompress_jpeg_path(input, limits);
   }
 
   auto start = std::chrono::steady_clock::now();
-  TAVU_TRY_ASSIGN(DecodedImage decoded, decoder_for(*format)->decode(input, limits));
+  TAVU_TRY_ASSIGN(DecodedImage decoded,
+                  within_memory("decoding", [&] { return decoder_for(*format)->decode(input, limits); }));
   logging::info(kTarget, "decode finish: {}, {}", label, elapsed_since(start));
   const Size source_size{decoded.width, decoded.height};
 
@@ -92,8 +110,19 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   const Size output_size{decoded.width, decoded.height};
 
   const OptimizeOptions prepared = prepare_encoder_options(target, settings);
+  // Refused before any frame is pulled when the encoder could not work within the allowance; otherwise the
+  // job waits for its share of the memory the jobs running beside it hold.
+  TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_encoder(target, decoded.width, decoded.height, prepared, limits));
+  std::optional<MemoryBudget::Reservation> reservation;
+  if (budget != nullptr) {
+    const std::uint64_t source_bytes = tavu_shared::checked_product(source_size.width, source_size.height, 4u)
+                                           .value_or(UINT64_MAX);
+    reservation.emplace(budget->reserve(tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX)));
+  }
   start = std::chrono::steady_clock::now();
-  TAVU_TRY_ASSIGN(Bytes data, encoder_for(target)->encode(std::move(decoded), prepared, limits));
+  TAVU_TRY_ASSIGN(Bytes data, within_memory("encoding", [&] {
+                    return encoder_for(target)->encode(std::move(decoded), prepared, limits);
+                  }));
   logging::info(kTarget, "encode finish: {}, {}", label, elapsed_since(start));
 
   return OptimizedImage{std::move(data), source_size, output_size, target};

@@ -3,6 +3,7 @@
 // reads one file, recognises its content and copies it into the store.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -16,8 +17,12 @@ namespace tavu {
 
 struct AddProgress;
 
-// Reads the file, recognises its format from the content, stores a copy under the id of SHA-512(bytes, raw
-// path bytes) and returns its record (resolution absent).
+// The largest file taken in as an image; larger ones are refused with a message naming the file and this
+// size before anything is read.
+inline constexpr std::uint64_t kMaxImageFileBytes = 1024ull * 1024 * 1024;
+
+// Recognises the file's format from its first bytes, copies it into the store a piece at a time under the id
+// of SHA-512(bytes, raw path bytes) and returns its record (resolution absent).
 [[nodiscard]] Result<ImageObject> prepare_image(const std::filesystem::path& path);
 
 // Folders (links followed) are walked; anything else is prepared as a file. Failures are logged and skipped.

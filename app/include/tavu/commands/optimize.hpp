@@ -7,6 +7,7 @@
 
 #include "tavu/commands/records.hpp"
 #include "tavu_shared/types.hpp"
+#include "vostrane/memory.hpp"
 
 namespace tavu {
 
@@ -18,9 +19,11 @@ namespace tavu {
                                           const tavu_shared::types::OptimizeOptions& options,
                                           const std::optional<std::string>& id_prefix);
 
-// The image work, run on the blocking pool; the error is the text the call is rejected with.
+// The image work, run on the blocking pool; the error is the text the call is rejected with. With a
+// `budget`, the encoding waits for its share of the memory the jobs running at once hold together.
 [[nodiscard]] Result<OptimizeAnswer> optimize_image(const FileObject& file, ImageFormat output_format,
                                                     const tavu_shared::types::OptimizeOptions& options,
-                                                    const std::optional<std::string>& id_prefix);
+                                                    const std::optional<std::string>& id_prefix,
+                                                    vostrane::MemoryBudget* budget = nullptr);
 
 }  // namespace tavu

@@ -98,6 +98,11 @@ class OffsetCheckFrames final : public FrameSequence {
   std::uint32_t canvas_height_;
 };
 
+// Pulls every frame of `frames`. The frames held count together, as the sum of their pixel bytes, against
+// the memory limit: an animation too large to hold whole fails with the limit error instead of exhausting
+// memory.
+[[nodiscard]] Result<std::vector<ImageFrame>> collect_frames(FrameSequence& frames, const raster::Limits& limits);
+
 // The image of the first frame; "no image frame decoded" for an empty sequence. The rest is not pulled.
 [[nodiscard]] Result<raster::Image> first_frame(DecodedImage image);
 

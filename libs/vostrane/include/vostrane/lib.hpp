@@ -9,6 +9,7 @@
 #include "tavu_shared/bytes.hpp"
 #include "tavu_shared/result.hpp"
 #include "tavu_shared/types.hpp"
+#include "vostrane/memory.hpp"
 
 namespace vostrane {
 
@@ -20,11 +21,13 @@ struct OptimizedImage {
 };
 
 // `label` only names the call in log records (the caller passes the output's store id). `limits` is what
-// the decoder, the resize step and the encoder may allocate for this one image.
+// the decoder, the resize step and the encoder may allocate for this one image (vostrane/memory.hpp has the
+// whole rule); with a `budget`, the encoding waits for its estimated share of the memory it shares with
+// other jobs. Running out of memory fails the call ("out of memory while ..."); it never ends the process.
 [[nodiscard]] tavu_shared::Result<OptimizedImage> optimize_buffer(
     tavu_shared::ByteView input, tavu_shared::types::ImageFormat target,
     const std::optional<tavu_shared::types::OptimizeOptions>& options, std::string_view label,
-    const raster::Limits& limits = raster::Limits{});
+    const raster::Limits& limits = raster::Limits{}, MemoryBudget* budget = nullptr);
 
 // The options an encoder receives: quality mapped through the target's curve, lossless resolved.
 [[nodiscard]] tavu_shared::types::OptimizeOptions prepare_encoder_options(

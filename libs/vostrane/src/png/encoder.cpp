@@ -7,6 +7,7 @@
 #include "vostrane/delay.hpp"
 #include "vostrane-utils/image_diff.hpp"
 #include "vostrane/exif.hpp"
+#include "vostrane/memory.hpp"
 #include "vostrane/png/quantize.hpp"
 
 namespace vostrane::png {
@@ -29,13 +30,11 @@ Bytes truecolour_bytes(raster::Image image, bool alpha) {
 void log_start_optimiser() { logging::debug(kLogTarget, "PNG encoded, start pngopt..."); }
 
 Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& options,
-                                 const raster::Limits& /*limits*/) const {
+                                 const raster::Limits& limits) const {
+  TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_encoder(ImageFormat::Png, image.width, image.height, options, limits));
   std::vector<ImageFrame> frames;
   if (image.frames) {
-    while (auto item = image.frames->next()) {
-      if (!item->ok()) return std::move(*item).error();
-      frames.push_back(std::move(*item).value());
-    }
+    TAVU_TRY_ASSIGN(frames, collect_frames(*image.frames, limits));
   }
   if (frames.empty()) return Error("no image frame decoded");
 
@@ -113,8 +112,11 @@ Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& opti
   TAVU_TRY_ASSIGN(Bytes png, writer.finish());
   log_start_optimiser();
   if (fastest) return png;
-  // The optimiser's defaults are its maximum-compression preset; it never returns a larger file.
-  return pngopt::optimize_png(png, pngopt::Options{});
+  // The optimiser's defaults are its maximum-compression preset; it never returns a larger file. Large
+  // images run fewer trials at once, so that its copies stay within the encoder allowance.
+  pngopt::Options optimiser;
+  optimiser.parallel_trials = plan.optimiser_trials;
+  return pngopt::optimize_png(png, optimiser);
 }
 
 }  // namespace vostrane::png

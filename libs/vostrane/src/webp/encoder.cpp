@@ -125,6 +125,12 @@ WebPEncodingError import_error(const WebPPicture& picture) {
   return picture.error_code != VP8_ENC_OK ? picture.error_code : VP8_ENC_ERROR_OUT_OF_MEMORY;
 }
 
+// Some of libwebp's failure paths leave the code at VP8_ENC_OK; naming that code would say nothing failed.
+std::string failure_text(std::string_view step, WebPEncodingError code) {
+  if (code != VP8_ENC_OK) return std::string(encoding_error_name(code));
+  return fmt::format("{} failed without an error code (most likely out of memory)", step);
+}
+
 Result<Bytes> encode_still(DecodedImage image, const WebPConfig& config) {
   TAVU_TRY_ASSIGN(auto frame, first_frame(std::move(image)));
   frame = raster::to_rgb8_or_rgba8(std::move(frame));
@@ -137,7 +143,7 @@ Result<Bytes> encode_still(DecodedImage image, const WebPConfig& config) {
   MemoryWriterOwner writer;
   owner.picture.writer = WebPMemoryWrite;
   owner.picture.custom_ptr = &writer.writer;
-  if (!WebPEncode(&config, &owner.picture)) return fail(encoding_error_name(owner.picture.error_code));
+  if (!WebPEncode(&config, &owner.picture)) return fail(failure_text("WebPEncode", owner.picture.error_code));
   return Bytes(writer.writer.mem, writer.writer.mem + writer.writer.size);
 }
 
@@ -186,6 +192,12 @@ Result<Bytes> encode_animation(DecodedImage image, const WebPConfig& config) {
     TAVU_TRY_ASSIGN(const bool imported, import_picture(owner, pixels));
     if (!imported) return fail(fmt::format("WebPEncodingError({})", encoding_error_name(import_error(owner.picture))));
     if (!WebPAnimEncoderAdd(encoder.get(), &owner.picture, timestamp, &config)) {
+      if (owner.picture.error_code == VP8_ENC_OK) {
+        // The animation encoder keeps its own reason when the picture carries none.
+        const char* message = WebPAnimEncoderGetError(encoder.get());
+        return fail(fmt::format("WebPAnimEncoderAdd({})",
+                                tavu_shared::debug_quote(message != nullptr && *message != '\0' ? message : "failed without a reason")));
+      }
       return fail(fmt::format("WebPEncodingError({})", encoding_error_name(owner.picture.error_code)));
     }
     // Durations are at most 2^32 ms each, so the running sum stays far from 2^64 as long as each timestamp

@@ -1,0 +1,90 @@
+// How much memory one optimisation may hold, and how optimisations running at once share it. The rule, in
+// one place:
+//
+// 1. Decoding: every buffer a reader allocates is checked against `Limits::max_alloc` (512 MiB by default)
+//    before it is allocated; so is a resize target.
+// 2. Frames an encoder collects (the PNG encoder keeps a whole animation to compare its frames) count
+//    together, as the sum of their pixel bytes, against `max_alloc`.
+// 3. Encoding: before an encoder starts, its working set (its copies of the pixels, the codec library's own
+//    buffers, and the PNG optimiser's trials) is estimated from the output size and must fit in the encoder
+//    allowance, kEncoderAllowanceFactor x `max_alloc` (1.5 GiB by default). The PNG optimiser runs as many
+//    trials at once as fit, down to one at a time; only when even that does not fit does the job fail with
+//    the limit error.
+// 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate from one
+//    MemoryBudget before encoding and wait while the others hold too much of it; one job alone always runs.
+//
+// So one job holds at most about max_alloc of decoded pixels plus its encoder allowance, and the jobs of a
+// process together at most their decoded pixels plus the shared budget.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "raster/image.hpp"
+#include "tavu_shared/result.hpp"
+#include "tavu_shared/types.hpp"
+
+namespace vostrane {
+
+inline constexpr std::uint64_t kEncoderAllowanceFactor = 3;
+
+// What an encoder may hold while it works, under `limits`; none when memory is not limited.
+[[nodiscard]] std::optional<std::uint64_t> encoder_allowance(const raster::Limits& limits);
+
+struct EncoderPlan {
+  std::uint64_t bytes = 0;        // the estimated working set
+  unsigned optimiser_trials = 1;  // PNG optimiser trials at once (0: as many as there are processors)
+};
+
+// The working set of encoding one width x height frame (the canvas of an animation) to `target`, with as
+// many optimiser trials at once as fit the allowance. Fails with the limit error when even the smallest plan
+// does not fit.
+[[nodiscard]] tavu_shared::Result<EncoderPlan> plan_encoder(tavu_shared::types::ImageFormat target,
+                                                            std::uint32_t width, std::uint32_t height,
+                                                            const tavu_shared::types::OptimizeOptions& options,
+                                                            const raster::Limits& limits);
+
+// Memory shared by the jobs of a process. A reservation holds its bytes until it is destroyed.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::uint64_t total) : total_(total) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  class Reservation {
+   public:
+    Reservation(Reservation&& other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
+      other.budget_ = nullptr;
+    }
+    Reservation& operator=(Reservation&&) = delete;
+    ~Reservation();
+
+   private:
+    friend class MemoryBudget;
+    Reservation(MemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    MemoryBudget* budget_;
+    std::uint64_t bytes_;
+  };
+
+  // Waits until `bytes` fit beside what the other reservations hold. A request larger than the whole budget
+  // waits until nothing else is reserved, so that a large job runs alone rather than never.
+  [[nodiscard]] Reservation reserve(std::uint64_t bytes);
+
+  [[nodiscard]] std::uint64_t total() const { return total_; }
+  [[nodiscard]] std::uint64_t reserved() const;
+
+ private:
+  void release(std::uint64_t bytes);
+
+  const std::uint64_t total_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t reserved_ = 0;
+};
+
+// The budget the jobs of a process share by default: two encoder allowances at the default limits.
+inline constexpr std::uint64_t kDefaultSharedBudget = 3ull * 1024 * 1024 * 1024;
+
+}  // namespace vostrane

@@ -1,0 +1,99 @@
+// The memory rule's numbers: what each encoder holds per output pixel, from the peak resident sizes that
+// bench/memory_check.sh prints, rounded up.
+#include "vostrane/memory.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "tavu_shared/checked.hpp"
+
+namespace vostrane {
+namespace {
+
+using tavu_shared::types::ImageFormat;
+
+struct PixelCost {
+  std::uint64_t fixed = 0;      // bytes per pixel whatever the plan
+  std::uint64_t per_trial = 0;  // bytes per pixel for each optimiser trial running at once
+};
+
+// Measured on 50-megapixel photos and on the flat 121-megapixel image of bench/make_hostile_inputs.py, where
+// libwebp needs most per pixel; rounded up.
+PixelCost pixel_cost(ImageFormat target, const tavu_shared::types::OptimizeOptions& options) {
+  switch (target) {
+    case ImageFormat::Png:
+      // The collected frame and the written PNG; unless fastest, the optimiser's decoded copy, then per trial
+      // a filtered copy and its compressed output.
+      if (options.fastest.value_or(false)) return {8, 0};
+      return {12, 6};
+    case ImageFormat::Jpeg: return {8, 0};  // the RGB copy and mozjpeg's whole-image coefficients
+    case ImageFormat::WebP: return {options.lossless.value_or(false) ? 24u : 16u, 0};
+    case ImageFormat::Hdr:
+    case ImageFormat::OpenExr: return {32, 0};  // float copies and the output
+    case ImageFormat::Avif:
+    case ImageFormat::Heic:
+    case ImageFormat::Jxl: return {16, 0};
+    default: return {8, 0};  // the converted copy and the output
+  }
+}
+
+unsigned processor_count() { return std::max(std::thread::hardware_concurrency(), 1U); }
+
+}  // namespace
+
+std::optional<std::uint64_t> encoder_allowance(const raster::Limits& limits) {
+  if (!limits.max_alloc) return std::nullopt;
+  return tavu_shared::checked_mul<std::uint64_t>(*limits.max_alloc, kEncoderAllowanceFactor).value_or(UINT64_MAX);
+}
+
+tavu_shared::Result<EncoderPlan> plan_encoder(ImageFormat target, std::uint32_t width, std::uint32_t height,
+                                              const tavu_shared::types::OptimizeOptions& options,
+                                              const raster::Limits& limits) {
+  const PixelCost cost = pixel_cost(target, options);
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  const std::uint64_t fixed = tavu_shared::checked_mul(pixels, cost.fixed).value_or(UINT64_MAX);
+  const std::uint64_t per_trial = tavu_shared::checked_mul(pixels, cost.per_trial).value_or(UINT64_MAX);
+  const auto allowance = encoder_allowance(limits);
+  const unsigned processors = processor_count();
+  const auto with_trials = [&](std::uint64_t trials) {
+    return tavu_shared::checked_add(fixed, tavu_shared::checked_mul(per_trial, trials).value_or(UINT64_MAX))
+        .value_or(UINT64_MAX);
+  };
+  if (!allowance) return EncoderPlan{with_trials(processors), 0};
+  if (auto smallest = raster::check_alloc(raster::Limits{std::nullopt, std::nullopt, allowance}, with_trials(1));
+      !smallest.ok()) {
+    return std::move(smallest).error();
+  }
+  unsigned trials = 1;
+  if (per_trial > 0) {
+    const std::uint64_t fit = (*allowance - fixed) / per_trial;
+    trials = static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, processors));
+  }
+  return EncoderPlan{with_trials(per_trial > 0 ? trials : 1), per_trial > 0 ? trials : 1};
+}
+
+MemoryBudget::Reservation::~Reservation() {
+  if (budget_ != nullptr) budget_->release(bytes_);
+}
+
+MemoryBudget::Reservation MemoryBudget::reserve(std::uint64_t bytes) {
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return reserved_ == 0 || (bytes <= total_ && reserved_ <= total_ - bytes); });
+  reserved_ += bytes;
+  return Reservation(this, bytes);
+}
+
+std::uint64_t MemoryBudget::reserved() const {
+  const std::lock_guard lock(mutex_);
+  return reserved_;
+}
+
+void MemoryBudget::release(std::uint64_t bytes) {
+  {
+    const std::lock_guard lock(mutex_);
+    reserved_ -= bytes;
+  }
+  freed_.notify_all();
+}
+
+}  // namespace vostrane

@@ -1,0 +1,255 @@
+// The memory rule end to end: frames an encoder collects, the encoder allowance and the optimiser trials it
+// leaves room for, the JPEG recompression's size check, the budget jobs share, and running out of memory
+// inside a job, which must fail that job and nothing else.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "raster/codecs/bmp.hpp"
+#include "test_files.hpp"
+#include "vostrane/codec_tables.hpp"
+#include "vostrane/lib.hpp"
+#include "vostrane/memory.hpp"
+
+namespace vostrane {
+namespace {
+
+using raster::PixelLayout;
+using tavu_shared::types::ImageFormat;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+raster::Limits memory_limit(std::uint64_t bytes) { return raster::Limits{std::nullopt, std::nullopt, bytes}; }
+
+bool is_limit_error(const Error& error) { return error.message().starts_with("Limit error"); }
+
+// `count` frames of width x height, each a different flat colour, encoded to `format` by our own encoder.
+Bytes animation_file(ImageFormat format, std::uint32_t width, std::uint32_t height, int count) {
+  std::vector<Result<ImageFrame>> frames;
+  for (int i = 0; i < count; ++i) {
+    auto image = raster::Image::create(width, height, PixelLayout::Rgba8);
+    for (auto& sample : image->u8()) sample = static_cast<std::uint8_t>(i * 5);
+    frames.emplace_back(ImageFrame{std::move(image).value(), 100, 1});
+  }
+  DecodedImage decoded;
+  decoded.width = width;
+  decoded.height = height;
+  decoded.animated = true;
+  decoded.frames = std::make_unique<VectorFrames>(std::move(frames));
+  OptimizeOptions options;
+  options.fastest = true;
+  options.lossless = true;
+  auto bytes = encoder_for(format)->encode(std::move(decoded), options, raster::Limits{});
+  EXPECT_TRUE(bytes.ok()) << bytes.error().full_text();
+  return bytes.ok() ? std::move(bytes).value() : Bytes{};
+}
+
+TEST(CollectedFrames, CountTogetherAgainstTheLimit) {
+  // 40 frames of 64x64 RGBA hold 640 KiB together; each reader needs only a few canvases.
+  OptimizeOptions fastest;
+  fastest.fastest = true;
+  for (const ImageFormat source : {ImageFormat::Gif, ImageFormat::Png, ImageFormat::WebP}) {
+    const Bytes file = animation_file(source, 64, 64, 40);
+    const auto whole = optimize_buffer(file, ImageFormat::Png, fastest, "t", memory_limit(1 * kMiB));
+    ASSERT_TRUE(whole.ok()) << whole.error().full_text();
+    const auto refused = optimize_buffer(file, ImageFormat::Png, fastest, "t", memory_limit(256 * 1024));
+    ASSERT_FALSE(refused.ok()) << tavu_shared::types::format_display_name(source);
+    EXPECT_TRUE(is_limit_error(refused.error())) << refused.error().full_text();
+  }
+}
+
+TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
+  const raster::Limits limits{};  // 512 MiB, so a 1.5 GiB allowance
+  OptimizeOptions defaults;
+  const unsigned processors = std::max(std::thread::hardware_concurrency(), 1U);
+  const auto small = plan_encoder(ImageFormat::Png, 1000, 1000, defaults, limits);
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(small->optimiser_trials, processors);
+  EXPECT_LE(small->bytes, *encoder_allowance(limits));
+
+  // Each step up in size leaves room for no more trials than the one before, and never for none.
+  unsigned previous = small->optimiser_trials;
+  for (const std::uint32_t side : {4000u, 6000u, 9000u}) {
+    const auto plan = plan_encoder(ImageFormat::Png, side, side, defaults, limits);
+    ASSERT_TRUE(plan.ok()) << side << ": " << plan.error().full_text();
+    EXPECT_GE(plan->optimiser_trials, 1u);
+    EXPECT_LE(plan->optimiser_trials, previous);
+    EXPECT_LE(plan->bytes, *encoder_allowance(limits)) << side;
+    previous = plan->optimiser_trials;
+  }
+  EXPECT_EQ(plan_encoder(ImageFormat::Png, 9000, 9000, defaults, limits)->optimiser_trials, 1u);
+
+  const struct {
+    ImageFormat target;
+    bool fastest;
+    std::uint32_t side;
+    bool fits;
+  } cases[] = {
+      {ImageFormat::Png, false, 11000, false},  {ImageFormat::WebP, false, 11000, false},
+      {ImageFormat::Jpeg, false, 11000, true},  {ImageFormat::Bmp, false, 11000, true},
+      {ImageFormat::Png, false, 65535, false},  {ImageFormat::Jpeg, false, 65535, false},
+  };
+  for (const auto& c : cases) {
+    OptimizeOptions options;
+    options.fastest = c.fastest;
+    const auto plan = plan_encoder(c.target, c.side, c.side, options, limits);
+    EXPECT_EQ(plan.ok(), c.fits) << tavu_shared::types::format_display_name(c.target) << " " << c.side;
+    if (!plan.ok()) {
+      EXPECT_TRUE(is_limit_error(plan.error())) << plan.error().full_text();
+    }
+  }
+  // Without a memory limit every plan fits.
+  EXPECT_TRUE(plan_encoder(ImageFormat::Png, 65535, 65535, defaults, raster::Limits::none()).ok());
+}
+
+// A 1 KB BMP whose run-length data ends at once: a width x height image of palette colour 0.
+Bytes rle8_bmp(std::uint32_t width, std::uint32_t height) {
+  Bytes file;
+  const auto put16 = [&](std::uint32_t v) { file.insert(file.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+  const auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xffff);
+    put16(v >> 16);
+  };
+  const std::uint32_t data_offset = 14 + 40 + 256 * 4;
+  file.insert(file.end(), {'B', 'M'});
+  put32(data_offset + 2);
+  put32(0);
+  put32(data_offset);
+  put32(40);
+  put32(width);
+  put32(height);
+  put16(1);
+  put16(8);
+  put32(1);  // BI_RLE8
+  put32(2);
+  put32(2835);
+  put32(2835);
+  put32(256);
+  put32(0);
+  for (int i = 0; i < 256; ++i) put32(static_cast<std::uint32_t>(i) * 0x010101u);
+  file.insert(file.end(), {0, 1});  // end of bitmap
+  return file;
+}
+
+TEST(EncoderPlan, ALargeImageThatDecodesFailsBeforeEncodingWhenItsEncoderCannotFit) {
+  // Decodes within 4 MiB (1100 x 1100 RGB), but PNG's working set would need far more than its allowance.
+  const Bytes bmp = rle8_bmp(1100, 1100);
+  const auto decoded = raster::bmp::read(bmp, memory_limit(4 * kMiB));
+  ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
+  const auto png = optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "t", memory_limit(4 * kMiB));
+  ASSERT_FALSE(png.ok());
+  EXPECT_TRUE(is_limit_error(png.error())) << png.error().full_text();
+  EXPECT_TRUE(optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "t", memory_limit(64 * kMiB)).ok());
+}
+
+TEST(JpegRecompression, TheDeclaredSizeIsCheckedBeforeLibjxlSeesIt) {
+  // The photo fixture with its frame header claiming 30000 x 30000.
+  Bytes jpeg = test::read_fixture("photo.jpg");
+  bool patched = false;
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = 30000 >> 8;
+      jpeg[i + 6] = 30000 & 0xff;
+      jpeg[i + 7] = 30000 >> 8;
+      jpeg[i + 8] = 30000 & 0xff;
+      patched = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(patched);
+  OptimizeOptions lossless;
+  lossless.lossless = true;
+  const auto result = optimize_buffer(jpeg, ImageFormat::Jxl, lossless, "t");
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(is_limit_error(result.error())) << result.error().full_text();
+  EXPECT_TRUE(optimize_buffer(test::read_fixture("photo.jpg"), ImageFormat::Jxl, lossless, "t").ok());
+}
+
+TEST(MemoryBudget, ReservationsWaitForRoomAndALargeOneRunsAlone) {
+  MemoryBudget budget(100);
+  std::optional<MemoryBudget::Reservation> first(budget.reserve(70));
+  std::atomic<bool> second_in{false};
+  std::thread second([&] {
+    const auto held = budget.reserve(50);
+    second_in = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(second_in);
+  EXPECT_EQ(budget.reserved(), 70u);
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_in);
+  EXPECT_EQ(budget.reserved(), 0u);
+  { const auto alone = budget.reserve(500); EXPECT_EQ(budget.reserved(), 500u); }
+  EXPECT_EQ(budget.reserved(), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressLimitWorks = false;  // sanitizers reserve terabytes of address space up front
+#else
+constexpr bool kAddressLimitWorks = true;
+#endif
+
+std::uint64_t mapped_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    std::uint64_t kib = 0;
+    if (key == "VmSize:" && status >> kib) return kib * 1024;
+  }
+  return 0;
+}
+
+// Runs `job` in a child process whose address space may grow by `headroom` bytes only. The child must end
+// normally, whatever the job meets; its message comes back through a pipe.
+std::optional<std::string> run_with_headroom(std::uint64_t headroom, const std::function<std::string()>& job) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    const rlimit limit{mapped_bytes() + headroom, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const std::string message = job();
+    (void)!::write(pipe_ends[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return message;
+}
+
+TEST(OutOfMemory, FailsTheJobWithAClearErrorAndTheProcessGoesOn) {
+  if (!kAddressLimitWorks) GTEST_SKIP() << "an address-space limit cannot be set under the sanitizers";
+  // 4000 x 4000 decodes to 48 MB of RGB; every target needs several copies of it.
+  const Bytes bmp = rle8_bmp(4000, 4000);
+  for (const ImageFormat target : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::WebP, ImageFormat::Tiff}) {
+    for (const std::uint64_t headroom : {60 * kMiB, 120 * kMiB, 200 * kMiB}) {
+      const auto message = run_with_headroom(headroom, [&] {
+        OptimizeOptions options;
+        options.fastest = true;
+        const auto result = optimize_buffer(bmp, target, options, "t");
+        return result.ok() ? std::string("ok") : result.error().full_text();
+      });
+      const auto name = tavu_shared::types::format_display_name(target);
+      ASSERT_TRUE(message.has_value()) << name << " with " << headroom / kMiB << " MiB: the process ended abnormally";
+      // libwebp's "no error" code must never stand for a failure.
+      EXPECT_EQ(message->find("VP8_ENC_OK"), std::string::npos) << *message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vostrane
