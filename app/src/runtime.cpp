@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,8 @@ std::optional<std::string> run_catching(F& body) noexcept {
   try {
     body();
     return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::string("out of memory while running the job");
   } catch (const std::exception& failure) {
     return std::string(failure.what());
   } catch (...) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -181,6 +182,12 @@ TEST(RuntimeTest, BlockingJobsReportAbnormalEnds) {
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->find("decoder blew up"), std::string::npos);
   EXPECT_FALSE(on_caller);
+
+  // Running out of memory is that job's error, said as such; the pool goes on.
+  std::promise<std::optional<std::string>> starved;
+  runtime.spawn_blocking([] { throw std::bad_alloc(); },
+                         [&](std::optional<std::string> reason) { starved.set_value(std::move(reason)); });
+  EXPECT_EQ(starved.get_future().get(), "blocking job ended abnormally: out of memory while running the job");
 
   std::atomic<int> count{0};
   for (int i = 0; i < 20; ++i) runtime.spawn([&count] { ++count; });

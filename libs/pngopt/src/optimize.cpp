@@ -274,7 +274,7 @@ tavu_shared::Result<tavu_shared::Bytes> optimize_png(tavu_shared::ByteView png, 
   try {
     return optimize_checked(png, options);
   } catch (const std::bad_alloc&) {
-    return tavu_shared::Error("not enough memory to optimise the PNG");
+    return tavu_shared::Error("out of memory while optimising the PNG");
   }
 }
 

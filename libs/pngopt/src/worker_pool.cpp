@@ -1,12 +1,22 @@
 #include "worker_pool.hpp"
 
 #include <new>
+#include <system_error>
 
 namespace pngopt::detail {
 
-WorkerPool::WorkerPool(unsigned threads) : size_(threads == 0 ? 1 : threads) {
-  helpers_.reserve(size_ - 1);
-  for (unsigned w = 1; w < size_; ++w) helpers_.emplace_back([this, w] { work(w); });
+WorkerPool::WorkerPool(unsigned threads) : size_(1) {
+  const unsigned wanted = threads == 0 ? 1 : threads;
+  helpers_.reserve(wanted - 1);
+  // A thread that cannot be started (no memory left for its stack) only means fewer trials at once.
+  for (unsigned w = 1; w < wanted; ++w) {
+    try {
+      helpers_.emplace_back([this, w] { work(w); });
+    } catch (const std::system_error&) {
+      break;
+    }
+    size_ = w + 1;
+  }
 }
 
 WorkerPool::~WorkerPool() {

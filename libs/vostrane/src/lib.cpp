@@ -40,6 +40,15 @@ auto within_memory(std::string_view step, Step&& run) -> decltype(run()) {
   }
 }
 
+// The canvas size from the file's header, where the raster library reads it without decoding.
+std::optional<Size> header_size(ByteView input, ImageFormat format) {
+  const auto raster = raster_format(format);
+  if (!raster) return std::nullopt;
+  const auto info = raster::read_info(input, *raster);
+  if (!info.ok()) return std::nullopt;
+  return Size{info->width, info->height};
+}
+
 Result<OptimizedImage> recompress_jpeg_path(ByteView input, const raster::Limits& limits) {
   TAVU_TRY_ASSIGN(const auto info, raster::read_info(input, raster::Format::Jpeg));
   // libjxl holds the whole image's coefficients: a small file declaring a huge image is refused first.
@@ -89,6 +98,25 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
     return recompress_jpeg_path(input, limits);
   }
 
+  const OptimizeOptions prepared = prepare_encoder_options(target, settings);
+  // The job is refused before any frame is pulled when its encoder could not work within the allowance, and
+  // waits for its share of the memory that the jobs running beside it hold. Where the header tells the size,
+  // both happen before decoding, so that jobs waiting for their turn hold no decoded pixels.
+  std::optional<MemoryBudget::Reservation> reservation;
+  const auto plan_and_reserve = [&](Size source, Size output) -> tavu_shared::Status {
+    TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_encoder(target, output.width, output.height, prepared, limits));
+    if (budget != nullptr && !reservation) {
+      const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u)
+                                             .value_or(UINT64_MAX);
+      reservation.emplace(budget->reserve(tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX)));
+    }
+    return tavu_shared::kOk;
+  };
+  const auto output_for = [&](Size source) {
+    return settings.resize ? tavu_shared::types::target_size(source, *settings.resize) : source;
+  };
+  if (const auto header = header_size(input, *format)) TAVU_TRY(plan_and_reserve(*header, output_for(*header)));
+
   auto start = std::chrono::steady_clock::now();
   TAVU_TRY_ASSIGN(DecodedImage decoded,
                   within_memory("decoding", [&] { return decoder_for(*format)->decode(input, limits); }));
@@ -97,7 +125,7 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
 
   if (settings.resize) {
     start = std::chrono::steady_clock::now();
-    const Size target_size = tavu_shared::types::target_size(source_size, *settings.resize);
+    const Size target_size = output_for(source_size);
     if (target_size != source_size) {
       decoded.frames = std::make_unique<ResizeFrames>(std::move(decoded.frames), target_size.width,
                                                       target_size.height, is_true(settings.fastest), limits);
@@ -108,17 +136,8 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
                   elapsed_since(start));
   }
   const Size output_size{decoded.width, decoded.height};
+  TAVU_TRY(plan_and_reserve(source_size, output_size));
 
-  const OptimizeOptions prepared = prepare_encoder_options(target, settings);
-  // Refused before any frame is pulled when the encoder could not work within the allowance; otherwise the
-  // job waits for its share of the memory the jobs running beside it hold.
-  TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_encoder(target, decoded.width, decoded.height, prepared, limits));
-  std::optional<MemoryBudget::Reservation> reservation;
-  if (budget != nullptr) {
-    const std::uint64_t source_bytes = tavu_shared::checked_product(source_size.width, source_size.height, 4u)
-                                           .value_or(UINT64_MAX);
-    reservation.emplace(budget->reserve(tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX)));
-  }
   start = std::chrono::steady_clock::now();
   TAVU_TRY_ASSIGN(Bytes data, within_memory("encoding", [&] {
                     return encoder_for(target)->encode(std::move(decoded), prepared, limits);

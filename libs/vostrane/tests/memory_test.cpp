@@ -1,15 +1,23 @@
 // The memory rule end to end: frames an encoder collects, the encoder allowance and the optimiser trials it
 // leaves room for, the JPEG recompression's size check, the budget jobs share, and running out of memory
 // inside a job, which must fail that job and nothing else.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "raster/codecs/bmp.hpp"
 #include "test_files.hpp"
@@ -138,11 +146,11 @@ Bytes rle8_bmp(std::uint32_t width, std::uint32_t height) {
 }
 
 TEST(EncoderPlan, ALargeImageThatDecodesFailsBeforeEncodingWhenItsEncoderCannotFit) {
-  // Decodes within 4 MiB (1100 x 1100 RGB), but PNG's working set would need far more than its allowance.
+  // Decodes within 5 MiB (1100 x 1100 RGBA), but PNG's working set would need far more than its allowance.
   const Bytes bmp = rle8_bmp(1100, 1100);
-  const auto decoded = raster::bmp::read(bmp, memory_limit(4 * kMiB));
+  const auto decoded = raster::bmp::read(bmp, memory_limit(5 * kMiB));
   ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
-  const auto png = optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "t", memory_limit(4 * kMiB));
+  const auto png = optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "t", memory_limit(5 * kMiB));
   ASSERT_FALSE(png.ok());
   EXPECT_TRUE(is_limit_error(png.error())) << png.error().full_text();
   EXPECT_TRUE(optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "t", memory_limit(64 * kMiB)).ok());
@@ -206,19 +214,50 @@ std::uint64_t mapped_bytes() {
   return 0;
 }
 
-// Runs `job` in a child process whose address space may grow by `headroom` bytes only. The child must end
-// normally, whatever the job meets; its message comes back through a pipe.
-std::optional<std::string> run_with_headroom(std::uint64_t headroom, const std::function<std::string()>& job) {
+// A side x side image (1000 x 1000: 4 MB decoded) encoded to a target in a fresh process whose address space may grow by a
+// given headroom only. A fresh process, because memory that earlier tests freed but malloc kept would let a
+// forked child allocate far past its limit. The run's parameters come in the environment, its message goes
+// out through descriptor 3; the process must end normally, whatever the job meets.
+constexpr const char* kJobVariable = "TAVU_MEMORY_JOB";
+
+TEST(OutOfMemory, DISABLED_OneJobWithinAnAddressLimit) {
+  const char* job = std::getenv(kJobVariable);
+  if (job == nullptr) GTEST_SKIP() << "run by FailsTheJobWithAClearErrorAndTheProcessGoesOn";
+  unsigned target = 0;
+  unsigned fastest = 0;
+  unsigned side = 0;
+  unsigned long long headroom = 0;
+  ASSERT_EQ(std::sscanf(job, "%u %u %u %llu", &target, &fastest, &side, &headroom), 4);
+  const Bytes bmp = rle8_bmp(side, side);
+  OptimizeOptions options;
+  options.fastest = fastest != 0;
+  // One malloc arena: each thread's own arena would reserve 64 MiB of address space it never uses.
+  ::mallopt(M_ARENA_MAX, 1);
+  const rlimit limit{mapped_bytes() + headroom, RLIM_INFINITY};
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+  const auto result = optimize_buffer(bmp, static_cast<ImageFormat>(target), options, "t");
+  const std::string message = result.ok() ? std::string("ok") : result.error().full_text();
+  (void)!::write(3, message.data(), message.size());
+  ::_exit(0);
+}
+
+std::optional<std::string> run_with_headroom(ImageFormat target, bool fastest, std::uint32_t side,
+                                             std::uint64_t headroom) {
+  const std::string job = fmt::format("{}={} {} {} {}", kJobVariable, static_cast<unsigned>(target), fastest ? 1 : 0,
+                                      side, headroom);
   int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) return std::nullopt;
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
   const pid_t child = ::fork();
   if (child == 0) {
-    ::close(pipe_ends[0]);
-    const rlimit limit{mapped_bytes() + headroom, RLIM_INFINITY};
-    ::setrlimit(RLIMIT_AS, &limit);
-    const std::string message = job();
-    (void)!::write(pipe_ends[1], message.data(), message.size());
-    ::_exit(0);
+    ::dup2(pipe_ends[1], 3);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDOUT_FILENO);
+    char* const argv[] = {const_cast<char*>("memory-job"), const_cast<char*>("--gtest_also_run_disabled_tests"),
+                          const_cast<char*>("--gtest_filter=OutOfMemory.DISABLED_OneJobWithinAnAddressLimit"),
+                          nullptr};
+    char* const envp[] = {const_cast<char*>(job.c_str()), nullptr};
+    ::execve("/proc/self/exe", argv, envp);
+    ::_exit(127);
   }
   ::close(pipe_ends[1]);
   std::string message;
@@ -233,20 +272,42 @@ std::optional<std::string> run_with_headroom(std::uint64_t headroom, const std::
 
 TEST(OutOfMemory, FailsTheJobWithAClearErrorAndTheProcessGoesOn) {
   if (!kAddressLimitWorks) GTEST_SKIP() << "an address-space limit cannot be set under the sanitizers";
-  // 4000 x 4000 decodes to 48 MB of RGB; every target needs several copies of it.
-  const Bytes bmp = rle8_bmp(4000, 4000);
-  for (const ImageFormat target : {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::WebP, ImageFormat::Tiff}) {
-    for (const std::uint64_t headroom : {60 * kMiB, 120 * kMiB, 200 * kMiB}) {
-      const auto message = run_with_headroom(headroom, [&] {
-        OptimizeOptions options;
-        options.fastest = true;
-        const auto result = optimize_buffer(bmp, target, options, "t");
-        return result.ok() ? std::string("ok") : result.error().full_text();
+  // Doubling the room from almost nothing until the job succeeds makes it fail in its stages in turn
+  // (decoding, converting, the codec library, the PNG optimiser and its threads, writing the output through a
+  // C library). The targets run side by side, each in its own processes.
+  struct Case {
+    ImageFormat target;
+    bool fastest;
+    std::uint32_t side;  // the optimiser's trials take long on large images, and run on threads from 128 x 128
+    std::vector<std::uint64_t> abnormal_ends;  // headrooms at which the process did not end normally
+    std::set<std::string> failures;
+    bool succeeded = false;
+  };
+  std::vector<Case> cases{{ImageFormat::Png, true, 1000, {}, {}},  {ImageFormat::Png, false, 400, {}, {}},
+                          {ImageFormat::Jpeg, true, 1000, {}, {}}, {ImageFormat::WebP, true, 1000, {}, {}},
+                          {ImageFormat::Tiff, true, 1000, {}, {}}, {ImageFormat::Gif, true, 1000, {}, {}}};
+  {
+    std::vector<std::jthread> runners;
+    for (Case& c : cases) {
+      runners.emplace_back([&c] {
+        for (std::uint64_t headroom = kMiB; headroom <= 256 * kMiB && !c.succeeded; headroom *= 2) {
+          const auto message = run_with_headroom(c.target, c.fastest, c.side, headroom);
+          if (!message) c.abnormal_ends.push_back(headroom / kMiB);
+          c.succeeded = message == "ok";
+          if (message && !c.succeeded) c.failures.insert(*message);
+        }
       });
-      const auto name = tavu_shared::types::format_display_name(target);
-      ASSERT_TRUE(message.has_value()) << name << " with " << headroom / kMiB << " MiB: the process ended abnormally";
+    }
+  }
+  for (const Case& c : cases) {
+    const auto name = fmt::format("{} (fastest {})", tavu_shared::types::format_display_name(c.target), c.fastest);
+    EXPECT_TRUE(c.abnormal_ends.empty()) << name << ": the process ended abnormally with "
+                                         << fmt::format("{}", fmt::join(c.abnormal_ends, ", ")) << " MiB";
+    EXPECT_TRUE(c.succeeded) << name;
+    EXPECT_FALSE(c.failures.empty()) << name << " never ran out of memory";
+    for (const auto& failure : c.failures) {
       // libwebp's "no error" code must never stand for a failure.
-      EXPECT_EQ(message->find("VP8_ENC_OK"), std::string::npos) << *message;
+      EXPECT_EQ(failure.find("VP8_ENC_OK"), std::string::npos) << name << ": " << failure;
     }
   }
 }

@@ -260,9 +260,10 @@ TEST(WebpEncoder, AnimationFailures) {
   {
     std::vector<Result<ImageFrame>> list;
     list.push_back(frame(solid(4, 4, {1, 2, 3, 4}), 10));
-    // libwebp refuses the configuration without setting the picture's code.
+    // libwebp refuses the configuration without setting the picture's code: "VP8_ENC_OK" would say nothing
+    // failed, so the animation encoder's own reason is given.
     cases.push_back({"quality out of range", animation(4, 4, std::move(list)), quality(200),
-                     "webp encoding fail: WebPEncodingError(VP8_ENC_OK)"});
+                     "webp encoding fail: WebPAnimEncoderAdd(\"ERROR adding frame: Invalid WebPConfig.\")"});
   }
   {
     std::vector<Result<ImageFrame>> list;

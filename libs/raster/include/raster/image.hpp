@@ -87,6 +87,8 @@ struct ImageInfo {
 };
 
 // What a reader may allocate. The default is the library's: no width or height limit, 512 MiB of memory.
+// What the encoders and jobs running at once may hold beyond this is the image library's rule, in
+// vostrane/memory.hpp.
 struct Limits {
   std::optional<std::uint32_t> max_width;
   std::optional<std::uint32_t> max_height;

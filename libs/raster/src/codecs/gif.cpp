@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -27,7 +28,12 @@ struct MapDeleter {
 int write_to_memory(GifFileType* gif, const GifByteType* data, int length) {
   auto* out = static_cast<tavu_shared::Bytes*>(gif->UserData);
   if (length < 0) return 0;
-  out->insert(out->end(), data, data + length);
+  // Called from giflib's C code, which no exception may cross: running out of memory is a failed write.
+  try {
+    out->insert(out->end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
   return length;
 }
 

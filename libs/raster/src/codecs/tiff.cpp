@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,7 +76,12 @@ tmsize_t stream_write(thandle_t handle, void* buffer, tmsize_t count) {
   const auto n = static_cast<std::uint64_t>(count);
   if (s->position > std::numeric_limits<std::size_t>::max() - n) return -1;
   const std::uint64_t end = s->position + n;
-  if (end > s->output.size()) s->output.resize(end);
+  // Called from libtiff's C code, which no exception may cross: running out of memory is a failed write.
+  try {
+    if (end > s->output.size()) s->output.resize(end);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   std::memcpy(s->output.data() + s->position, buffer, n);
   s->position = end;
   return count;

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <deque>
 #include <future>
+#include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -85,11 +87,17 @@ Result<Bytes> GifEncoder::encode(DecodedImage image, const OptimizeOptions& /*op
     TAVU_TRY(writer->check_frame(frame.image.width(), frame.image.height(), 0, 0));
     last_cost = in_flight_cost(frame.image);
     in_flight_bytes += last_cost;
-    // With both policies the library runs the work inline when no thread can be started.
-    auto quantised = std::async(std::launch::async | std::launch::deferred,
-                                [frame_image = std::move(frame.image)] {
-                                  return raster::gif::quantise_frame(frame_image, kQuantiserSpeed);
-                                });
+    // The frame is shared with the task rather than moved into it: when no thread can be started (no memory
+    // left for its stack), the library drops the task it was given, and the frame must survive to be
+    // quantised here instead.
+    auto pixels = std::make_shared<const raster::Image>(std::move(frame.image));
+    const auto quantise = [pixels] { return raster::gif::quantise_frame(*pixels, kQuantiserSpeed); };
+    std::future<Result<raster::gif::QuantisedFrame>> quantised;
+    try {
+      quantised = std::async(std::launch::async, quantise);
+    } catch (const std::system_error&) {
+      quantised = std::async(std::launch::deferred, quantise);
+    }
     in_flight.push_back(PendingFrame{std::move(quantised), delay, last_cost});
     return tavu_shared::kOk;
   };

@@ -1,0 +1,176 @@
+// The trial tool as a user runs it: its outputs for inputs that share a name, what a run killed while writing
+// leaves behind, and running out of memory, which must fail that file's line and not end the tool.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "raster/codecs.hpp"
+#include "raster/codecs/bmp.hpp"
+#include "raster/codecs/png.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tavu-optimize-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const tavu_shared::Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Random pixels, so that the output does not compress to almost nothing.
+raster::Image noise(std::uint32_t width, std::uint32_t height) {
+  auto image = raster::Image::create(width, height, raster::PixelLayout::Rgb8).value();
+  std::mt19937 random(width * 31 + height);
+  for (auto& sample : image.u8()) sample = static_cast<std::uint8_t>(random());
+  return image;
+}
+
+struct ToolRun {
+  int status = 0;  // as waitpid gives it
+  std::string output;
+};
+
+// Runs the tool with `arguments`, under a resource limit when one is given.
+ToolRun run_tool(const std::vector<std::string>& arguments, std::optional<std::pair<int, rlim_t>> limit = std::nullopt) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(TAVU_OPTIMIZE_PATH));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  int pipe_ends[2];
+  EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipe_ends[1], STDOUT_FILENO);
+    if (limit) {
+      const rlimit value{limit->second, limit->second};
+      ::setrlimit(limit->first, &value);
+    }
+    ::execv(TAVU_OPTIMIZE_PATH, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipe_ends[1]);
+  ToolRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_ends[0]);
+  ::waitpid(child, &run.status, 0);
+  return run;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(TavuOptimize, InputsWithTheSameStemGetOutputsOfTheirOwn) {
+  TempDir dir;
+  write_file(dir.path() / "a/pic.png", raster::png::write(noise(3, 2)).value());
+  write_file(dir.path() / "b/pic.bmp", raster::bmp::write(noise(5, 4)).value());
+  write_file(dir.path() / "c/pic-2.png", raster::png::write(noise(7, 6)).value());
+  const fs::path out = dir.path() / "out";
+  const ToolRun run = run_tool({"--format", "PNG", "--fastest", "--jobs", "1", "--out", out.string(),
+                            (dir.path() / "a/pic.png").string(), (dir.path() / "b/pic.bmp").string(),
+                            (dir.path() / "c/pic-2.png").string()});
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  EXPECT_EQ(run.output.find("error"), std::string::npos) << run.output;
+  EXPECT_EQ(names_in(out), (std::set<std::string>{"pic.png", "pic-2.png", "pic-2-2.png"}));
+  // Each output holds its own input's pixels: the first input keeps the plain name.
+  const std::pair<const char*, std::uint32_t> expected[] = {{"pic.png", 3}, {"pic-2.png", 5}, {"pic-2-2.png", 7}};
+  for (const auto& [name, width] : expected) {
+    const std::string bytes = read_file(out / name);
+    const auto info = raster::read_info(
+        tavu_shared::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), raster::Format::Png);
+    ASSERT_TRUE(info.ok()) << name;
+    EXPECT_EQ(info->width, width) << name;
+  }
+}
+
+TEST(TavuOptimize, ARunKilledWhileWritingLeavesNoPartOfAFileUnderItsName) {
+  TempDir dir;
+  write_file(dir.path() / "pic.png", raster::png::write(noise(64, 64)).value());
+  const fs::path out = dir.path() / "out";
+  write_file(out / "pic.png", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+  // The output is about 12 KB; a 4 KiB file size limit kills the tool (SIGXFSZ) in the middle of writing it,
+  // as a kill -9 at that moment would.
+  const ToolRun run = run_tool({"--format", "PNG", "--fastest", "--out", out.string(), (dir.path() / "pic.png").string()},
+                           std::pair{RLIMIT_FSIZE, rlim_t{4096}});
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
+  EXPECT_EQ(WTERMSIG(run.status), SIGXFSZ);
+  EXPECT_EQ(read_file(out / "pic.png"), "earlier");
+  for (const auto& name : names_in(out)) {
+    EXPECT_TRUE(name == "pic.png" || name.starts_with(".")) << name << " is not hidden";
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressLimitWorks = false;  // the sanitizer reserves terabytes of address space up front
+#else
+constexpr bool kAddressLimitWorks = true;
+#endif
+
+TEST(TavuOptimize, RunningOutOfMemoryFailsTheFileAndNotTheTool) {
+  if (!kAddressLimitWorks) GTEST_SKIP() << "an address-space limit cannot be set under the sanitizers";
+  TempDir dir;
+  write_file(dir.path() / "big.bmp",
+             raster::bmp::write(raster::Image::create(1000, 1000, raster::PixelLayout::Rgb8).value()).value());
+  // The tool itself starts in about 55 MiB of address space; from there the room grows until the file is
+  // written, so that memory runs out in decoding, in the encoder and, for TIFF, inside libtiff's writing.
+  for (const char* format : {"PNG", "TIFF"}) {
+    bool written = false;
+    bool failed = false;
+    for (rlim_t mib = 56; mib <= 160 && !written; mib += 4) {
+      const ToolRun run = run_tool({"--format", format, "--fastest", "--jobs", "1", "--out",
+                                    (dir.path() / "out").string(), (dir.path() / "big.bmp").string()},
+                                   std::pair{RLIMIT_AS, mib << 20});
+      ASSERT_TRUE(WIFEXITED(run.status)) << format << " with " << mib << " MiB: ended by signal "
+                                         << WTERMSIG(run.status);
+      if (WEXITSTATUS(run.status) == 127) continue;  // too little room to load the tool's libraries
+      written = WEXITSTATUS(run.status) == 0;
+      if (!written) {
+        failed = true;
+        EXPECT_NE(run.output.find("\terror: "), std::string::npos) << run.output;
+      }
+    }
+    EXPECT_TRUE(failed) << format << " never ran out of memory";
+    EXPECT_TRUE(written) << format;
+  }
+}
+
+}  // namespace
