@@ -198,6 +198,25 @@ TEST(MemoryBudget, ReservationsWaitForRoomAndALargeOneRunsAlone) {
   EXPECT_EQ(budget.reserved(), 0u);
 }
 
+TEST(MemoryBudget, AJobWaitsForItsShareAndGivesItBack) {
+  // Room for one job at a time: while another holds the budget, a job waits, and it gives its share back.
+  MemoryBudget budget(1);
+  const Bytes bmp = rle8_bmp(64, 64);
+  std::optional<MemoryBudget::Reservation> other(budget.reserve(1));
+  std::atomic<bool> done{false};
+  std::optional<Result<OptimizedImage>> result;
+  std::thread job([&] {
+    result = optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "t", raster::Limits{}, &budget);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done);
+  other.reset();
+  job.join();
+  ASSERT_TRUE(result && result->ok());
+  EXPECT_EQ(budget.reserved(), 0u);
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kAddressLimitWorks = false;  // sanitizers reserve terabytes of address space up front
 #else
