@@ -18,16 +18,19 @@ struct PixelCost {
 };
 
 // Measured on 50-megapixel photos and on the flat 121-megapixel image of bench/make_hostile_inputs.py, where
-// libwebp needs most per pixel; rounded up.
+// libwebp needs most per pixel; rounded up. The PNG optimiser's two numbers come from its peaks with eight
+// trials at once (62 bytes a pixel) and with three (36).
 PixelCost pixel_cost(ImageFormat target, const tavu_shared::types::OptimizeOptions& options) {
   switch (target) {
     case ImageFormat::Png:
-      // The collected frame and the written PNG; unless fastest, the optimiser's decoded copy, then per trial
-      // a filtered copy and its compressed output.
+      // The collected frame and the written PNG; unless fastest, the optimiser's decoded copy and best
+      // result so far, then per trial a filtered copy and its compressed output.
       if (options.fastest.value_or(false)) return {8, 0};
-      return {12, 6};
+      return {22, 6};
     case ImageFormat::Jpeg: return {8, 0};  // the RGB copy and mozjpeg's whole-image coefficients
     case ImageFormat::WebP: return {options.lossless.value_or(false) ? 24u : 16u, 0};
+    case ImageFormat::Gif: return {10, 0};  // frames in flight while they are quantised, and their indices
+    case ImageFormat::Farbfeld: return {12, 0};  // a 16-bit RGBA copy and the output
     case ImageFormat::Hdr:
     case ImageFormat::OpenExr: return {32, 0};  // float copies and the output
     case ImageFormat::Avif:

@@ -83,7 +83,7 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
 
   // Each step up in size leaves room for no more trials than the one before, and never for none.
   unsigned previous = small->optimiser_trials;
-  for (const std::uint32_t side : {4000u, 6000u, 9000u}) {
+  for (const std::uint32_t side : {4000u, 6000u, 7000u}) {
     const auto plan = plan_encoder(ImageFormat::Png, side, side, defaults, limits);
     ASSERT_TRUE(plan.ok()) << side << ": " << plan.error().full_text();
     EXPECT_GE(plan->optimiser_trials, 1u);
@@ -91,7 +91,7 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
     EXPECT_LE(plan->bytes, *encoder_allowance(limits)) << side;
     previous = plan->optimiser_trials;
   }
-  EXPECT_EQ(plan_encoder(ImageFormat::Png, 9000, 9000, defaults, limits)->optimiser_trials, 1u);
+  EXPECT_EQ(plan_encoder(ImageFormat::Png, 7000, 7000, defaults, limits)->optimiser_trials, 1u);
 
   const struct {
     ImageFormat target;
