@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -266,17 +267,24 @@ int main(int argc, char** argv) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> all_ok{true};
   std::mutex output_mutex;
+  const auto work = [&] {
+    for (std::size_t index = next++; index < files.size(); index = next++) {
+      const std::string line = process(files[index], outputs[index], args, budget);
+      if (line.find("\terror: ") != std::string::npos) all_ok = false;
+      std::lock_guard lock(output_mutex);
+      std::cout << line << std::endl;
+    }
+  };
   std::vector<std::jthread> workers;
   for (unsigned i = 0; i < std::min<std::size_t>(args.jobs, files.size()); ++i) {
-    workers.emplace_back([&] {
-      for (std::size_t index = next++; index < files.size(); index = next++) {
-        const std::string line = process(files[index], outputs[index], args, budget);
-        if (line.find("\terror: ") != std::string::npos) all_ok = false;
-        std::lock_guard lock(output_mutex);
-        std::cout << line << std::endl;
-      }
-    });
+    // A thread that cannot be started (no memory left for its stack) leaves its files to the others.
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
   }
+  if (workers.empty()) work();
   workers.clear();
   return all_ok ? 0 : 1;
 }
