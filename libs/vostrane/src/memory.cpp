@@ -15,6 +15,7 @@ using tavu_shared::types::ImageFormat;
 struct PixelCost {
   std::uint64_t fixed = 0;      // bytes per pixel whatever the plan
   std::uint64_t per_trial = 0;  // bytes per pixel for each optimiser trial running at once
+  bool refused_above_allowance = true;
 };
 
 // Measured on 50-megapixel photos and on the flat 121-megapixel image of bench/make_hostile_inputs.py, where
@@ -33,9 +34,12 @@ PixelCost pixel_cost(ImageFormat target, const tavu_shared::types::OptimizeOptio
     case ImageFormat::Farbfeld: return {12, 0};  // a 16-bit RGBA copy and the output
     case ImageFormat::Hdr:
     case ImageFormat::OpenExr: return {32, 0};  // float copies and the output
-    case ImageFormat::Avif:
-    case ImageFormat::Heic:
-    case ImageFormat::Jxl: return {16, 0};
+    case ImageFormat::Heic: return {18, 0};
+    // libaom (all processors) and libjxl (effort 7) hold far more than the allowance leaves room for on an
+    // ordinary photo: 140 and 84 bytes a pixel, so a 12-megapixel photo would be refused. Until their working
+    // set is cut, they are not refused; their reservation makes a large one run alone.
+    case ImageFormat::Avif: return {140, 0, false};
+    case ImageFormat::Jxl: return {84, 0, false};
     default: return {8, 0};  // the converted copy and the output
   }
 }
@@ -63,6 +67,7 @@ tavu_shared::Result<EncoderPlan> plan_encoder(ImageFormat target, std::uint32_t 
         .value_or(UINT64_MAX);
   };
   if (!allowance) return EncoderPlan{with_trials(processors), 0};
+  if (!cost.refused_above_allowance) return EncoderPlan{fixed, 1};
   if (auto smallest = raster::check_alloc(raster::Limits{std::nullopt, std::nullopt, allowance}, with_trials(1));
       !smallest.ok()) {
     return std::move(smallest).error();

@@ -102,6 +102,7 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
       {ImageFormat::Png, false, 11000, false},  {ImageFormat::WebP, false, 11000, false},
       {ImageFormat::Jpeg, false, 11000, true},  {ImageFormat::Bmp, false, 11000, true},
       {ImageFormat::Png, false, 65535, false},  {ImageFormat::Jpeg, false, 65535, false},
+      {ImageFormat::Avif, false, 11000, true},  {ImageFormat::Jxl, false, 11000, true},
   };
   for (const auto& c : cases) {
     OptimizeOptions options;

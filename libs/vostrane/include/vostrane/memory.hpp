@@ -9,9 +9,11 @@
 //    buffers, and the PNG optimiser's trials) is estimated from the output size and must fit in the encoder
 //    allowance, kEncoderAllowanceFactor x `max_alloc` (1.5 GiB by default). The PNG optimiser runs as many
 //    trials at once as fit, down to one at a time; only when even that does not fit does the job fail with
-//    the limit error.
-// 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate from one
-//    MemoryBudget before encoding and wait while the others hold too much of it; one job alone always runs.
+//    the limit error. AVIF and JPEG XL output are the exception: their libraries hold so much per pixel that
+//    the allowance would refuse ordinary photos, so they are estimated but not refused.
+// 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
+//    source's pixels from one MemoryBudget (before decoding when the header tells the size) and wait while
+//    the others hold too much of it; one job alone always runs.
 //
 // So one job holds at most about max_alloc of decoded pixels plus its encoder allowance, and the jobs of a
 // process together at most their decoded pixels plus the shared budget.
