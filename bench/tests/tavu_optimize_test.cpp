@@ -8,8 +8,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -19,38 +17,17 @@
 #include "raster/codecs.hpp"
 #include "raster/codecs/bmp.hpp"
 #include "raster/codecs/png.hpp"
+#include "tavu_test/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavu-optimize-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tavu_test::TempDir;
 
 void write_file(const fs::path& path, const tavu_shared::Bytes& bytes) {
   fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  tavu_test::write_file(path, bytes);
 }
 
 // Random pixels, so that the output does not compress to almost nothing.
@@ -114,7 +91,7 @@ TEST(TavuOptimize, InputsWithTheSameStemGetOutputsOfTheirOwn) {
   // Each output holds its own input's pixels: the first input keeps the plain name.
   const std::pair<const char*, std::uint32_t> expected[] = {{"pic.png", 3}, {"pic-2.png", 5}, {"pic-2-2.png", 7}};
   for (const auto& [name, width] : expected) {
-    const std::string bytes = read_file(out / name);
+    const std::string bytes = tavu_test::read_text_file(out / name);
     const auto info = raster::read_info(
         tavu_shared::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), raster::Format::Png);
     ASSERT_TRUE(info.ok()) << name;
@@ -133,7 +110,7 @@ TEST(TavuOptimize, ARunKilledWhileWritingLeavesNoPartOfAFileUnderItsName) {
                            std::pair{RLIMIT_FSIZE, rlim_t{4096}});
   ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
   EXPECT_EQ(WTERMSIG(run.status), SIGXFSZ);
-  EXPECT_EQ(read_file(out / "pic.png"), "earlier");
+  EXPECT_EQ(tavu_test::read_text_file(out / "pic.png"), "earlier");
   for (const auto& name : names_in(out)) {
     EXPECT_TRUE(name == "pic.png" || name.starts_with(".")) << name << " is not hidden";
   }
