@@ -87,6 +87,16 @@ function wheel(fields, at) {
   );
 }
 
+// A wheel notch, then the view once the page has drawn the zoom it leads to: the page applies a wheel's
+// change in a later render, not while the event is being dispatched.
+async function wheelToZoom(fields, at, zoom) {
+  await wheel(fields, at);
+  return waitFor(async () => {
+    const state = await viewState();
+    return state.zoom === zoom ? state : null;
+  }, { timeout: 5000, what: `zoom ${zoom}` });
+}
+
 test("the comparison view opens on a click, zooms about the pointer, pans and moves its split", async (t) => {
   if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
   const task = (await tasks(app)).find((entry) => entry.name === photo);
@@ -99,9 +109,7 @@ test("the comparison view opens on a click, zooms about the pointer, pans and mo
 
   await screenshot(app, "compare-light");
   // One mouse wheel notch up at a quarter of the width: zoom 2 about that point.
-  await wheel({ deltaY: -4.000244140625 }, [0.25, 0.5]);
-  state = await viewState();
-  assert.equal(state.zoom, 2);
+  state = await wheelToZoom({ deltaY: -4.000244140625 }, [0.25, 0.5], 2);
   assert.ok(Math.abs(state.x - size.width / 4) < 1, `the point under the pointer stays put (x ${state.x})`);
   assert.equal(state.y, 0);
 
@@ -124,8 +132,7 @@ test("the comparison view opens on a click, zooms about the pointer, pans and mo
 
   // A wheel notch down returns to zoom 1 and the centre.
   await sleep(150);
-  await wheel({ deltaY: 4.000244140625 }, [0.5, 0.5]);
-  assert.deepEqual(await viewState(), { ...moved, zoom: 1, x: 0, y: 0 });
+  assert.deepEqual(await wheelToZoom({ deltaY: 4.000244140625 }, [0.5, 0.5], 1), { ...moved, zoom: 1, x: 0, y: 0 });
   await closePanel();
 });
 
