@@ -1,5 +1,19 @@
 # Helpers the comparison scripts share. Their functions read `runs` (runs per measurement), `work` (a scratch
-# folder), `ours` (the tavu-optimize binary) and `corpus` (the input folder).
+# folder), `ours` (the tavu-optimize binary) and `corpus` (the input folder), which comparison_setup sets.
+
+# comparison_setup DEFAULT-CORPUS [CORPUS] [BUILD]: a comparison script's arguments and environment. Sets
+# corpus (CORPUS, default DEFAULT-CORPUS), build (BUILD, default $root/build), ours, qualities (QUALITIES,
+# default "75") and runs (RUNS, default 3); checks the inputs and makes `work`, removed when the script exits.
+comparison_setup() {
+  corpus=${2:-$1}
+  build=${3:-$root/build}
+  qualities=${QUALITIES:-75}
+  runs=${RUNS:-3}
+  ours=$build/bin/tavu-optimize
+  require_inputs
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
 
 # require_inputs: stops with a hint when tavu-optimize or the corpus is missing.
 require_inputs() {

@@ -12,15 +12,8 @@ build=${1:-$root/build}
 bench=$build/bin/resize_bench
 [[ -x $bench ]] || { echo "build the release preset first: $bench is missing" >&2; exit 1; }
 
-# Comparison tools only, never dependencies of the application.
-missing=()
-command -v vips >/dev/null || missing+=(libvips-tools)
-command -v hyperfine >/dev/null || missing+=(hyperfine)
-command -v convert >/dev/null || missing+=(imagemagick)
-if ((${#missing[@]})); then
-  [[ $(id -u) == 0 ]] || { echo "install ${missing[*]} first" >&2; exit 1; }
-  apt-get install -y "${missing[@]}" >/dev/null
-fi
+source "$root/bench/bench_common.sh"
+require_tools vips:libvips-tools hyperfine:hyperfine convert:imagemagick
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

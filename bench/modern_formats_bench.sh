@@ -19,18 +19,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-corpus=${1:-/work/corpus}
-build=${2:-$root/build}
-qualities=${QUALITIES:-75}
-runs=${RUNS:-3}
-ours=$build/bin/tavu-optimize
 source "$root/bench/bench_common.sh"
-
-require_inputs
+comparison_setup /work/corpus "$@"
 require_tools avifenc:libavif-bin heif-enc:libheif-examples cjxl:libjxl-tools convert:imagemagick
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 row() { printf '%-36s %9s %8s %8s %9s %8s %6s %6s %9s %8s %6s %6s\n' "$@"; }
 

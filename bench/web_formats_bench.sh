@@ -17,14 +17,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-corpus=${1:-/tmp/corpus}
-build=${2:-$root/build}
-qualities=${QUALITIES:-75}
-runs=${RUNS:-3}
-ours=$build/bin/tavu-optimize
 source "$root/bench/bench_common.sh"
-
-require_inputs
+comparison_setup /tmp/corpus "$@"
 require_tools /usr/bin/cjpeg:libjpeg-turbo-progs cwebp:webp convert:imagemagick
 
 # mozjpeg's cjpeg from the tarball scripts/build-mozjpeg.sh builds our library from, with the same configure
@@ -49,9 +43,6 @@ if [[ ! -x $moz_cjpeg ]]; then
   rm -rf "$tmp"
 fi
 turbo_cjpeg=/usr/bin/cjpeg
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # Inputs: the stills of the corpus and the first frame of the animated WebP.
 inputs=()
