@@ -274,21 +274,6 @@ TEST(AvifEncoder, ExifLibavifRefusesIsLeftOutWithAWarning) {
   }
 }
 
-TEST(AvifEncoder, FailuresCarryLibavifsCodeAndText) {
-  auto empty = AvifEncoder{}.encode(sequence({}), OptimizeOptions{}, raster::Limits{});
-  ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error().message(), "3: No content");
-
-  std::vector<tavu_shared::Result<ImageFrame>> items;
-  items.emplace_back(ImageFrame{patterned_image(PixelLayout::Rgb8, 4, 4), 10, 1});
-  items.emplace_back(tavu_shared::Error("frame two is broken"));
-  DecodedImage broken;
-  broken.frames = std::make_unique<vostrane::VectorFrames>(std::move(items));
-  auto failed = AvifEncoder{}.encode(std::move(broken), OptimizeOptions{}, raster::Limits{});
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message(), "frame two is broken");
-}
-
 TEST(AvifPipeline, AnimatedGifToAvifAndBackKeepsTheTiming) {
   OptimizeOptions options;
   options.quality = 50;

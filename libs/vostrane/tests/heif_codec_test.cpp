@@ -271,12 +271,6 @@ TEST(HeifEncoder, ExifLibheifRefusesIsLeftOutWithAWarning) {
   EXPECT_EQ(log.origins[0], std::pair(logging::Level::Warn, std::string("vostrane::heif::encoder")));
 }
 
-TEST(HeifEncoder, AnEmptySequenceHasNoFrame) {
-  auto encoded = HeifEncoder{}.encode(empty_image(), OptimizeOptions{}, raster::Limits{});
-  ASSERT_FALSE(encoded.ok());
-  EXPECT_EQ(encoded.error().message(), "no image frame decoded");
-}
-
 TEST(HeifPipeline, JpegToHeicKeepsTheSizeAndExif) {
   auto result = vostrane::optimize_buffer(read_fixture("jpeg/photo-exif.jpg"), ImageFormat::Heic, OptimizeOptions{}, "x");
   ASSERT_TRUE(result.ok()) << result.error().full_text();

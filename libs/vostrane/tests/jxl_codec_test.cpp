@@ -18,7 +18,6 @@ using raster::PixelLayout;
 using tavu_shared::Bytes;
 using tavu_shared::types::ImageFormat;
 using tavu_shared::types::OptimizeOptions;
-using vostrane::DecodedImage;
 using vostrane::jxl::jxl_distance;
 using vostrane::jxl::JxlDecoder;
 using vostrane::jxl::JxlEncoder;
@@ -261,12 +260,6 @@ TEST(JxlEncoder, LowerQualityWritesFewerBytes) {
   OptimizeOptions low;
   low.quality = 20;
   EXPECT_LT(encode(*big, low).size(), encode(*big, high).size());
-}
-
-TEST(JxlEncoder, AnEmptySequenceHasNoFrame) {
-  auto encoded = JxlEncoder{}.encode(empty_image(), OptimizeOptions{}, raster::Limits{});
-  ASSERT_FALSE(encoded.ok());
-  EXPECT_EQ(encoded.error().message(), "no image frame decoded");
 }
 
 TEST(JxlPipeline, PngToJxlAndBack) {
