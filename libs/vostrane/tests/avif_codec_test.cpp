@@ -127,14 +127,6 @@ TEST(AvifDecoder, BrokenInputFailsWithLibavifsCodeAndText) {
   EXPECT_EQ(garbage.error().message(), "9: BMFF parsing failed");
 }
 
-TEST(AvifDecoder, ImagesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
-  raster::Limits limits;
-  limits.max_alloc = 4 * 4 * 4 - 1;
-  auto decoded = AvifDecoder{}.decode(read_fixture("tiny.avif"), limits);
-  ASSERT_FALSE(decoded.ok());
-  EXPECT_THAT(decoded.error().message(), ::testing::StartsWith("Limit error"));
-}
-
 DecodedImage sequence(std::vector<ImageFrame> frames) {
   DecodedImage image;
   image.width = frames.empty() ? 0 : frames[0].image.width();

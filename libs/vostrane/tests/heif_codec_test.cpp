@@ -141,16 +141,6 @@ TEST(HeifDecoder, BrokenInputFailsWithLibheifsError) {
   }
 }
 
-TEST(HeifDecoder, ImagesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
-  raster::Limits limits;
-  limits.max_alloc = 4 * 4 * 4 - 1;
-  auto decoded = HeifDecoder{}.decode(read_fixture("tiny.heic"), limits);
-  ASSERT_FALSE(decoded.ok());
-  EXPECT_THAT(decoded.error().message(), ::testing::StartsWith("Limit error"));
-  limits.max_alloc = 4 * 4 * 4;
-  EXPECT_TRUE(HeifDecoder{}.decode(read_fixture("tiny.heic"), limits).ok());
-}
-
 TEST(HeifErrors, PrintCodeSubCodeAndMessage) {
   using vostrane::heif::HeifError;
   using vostrane::heif::heif_error_text;

@@ -195,16 +195,6 @@ TEST(JxlDecoder, RefusesBrokenInput) {
   }
 }
 
-TEST(JxlDecoder, ImagesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
-  raster::Limits limits;
-  limits.max_alloc = 4 * 4 * 3 - 1;  // tiny.jxl is 4 x 4 RGB
-  auto decoded = JxlDecoder{}.decode(read_fixture("tiny.jxl"), limits);
-  ASSERT_FALSE(decoded.ok());
-  EXPECT_THAT(decoded.error().message(), ::testing::StartsWith("Limit error"));
-  limits.max_alloc = 4 * 4 * 3;
-  EXPECT_TRUE(JxlDecoder{}.decode(read_fixture("tiny.jxl"), limits).ok());
-}
-
 TEST(JxlEncoder, DistanceFollowsTheQuality) {
   const std::pair<std::uint8_t, float> cases[] = {{0, 25.0F},  {29, 6.5076675F}, {30, 6.4F}, {65, 3.25F},
                                                   {90, 1.0F},  {95, 0.55F},      {99, 0.19F}, {100, 0.19F}};

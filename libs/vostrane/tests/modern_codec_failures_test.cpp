@@ -1,10 +1,14 @@
-// The AVIF, HEIC and JPEG XL encoders given nothing to encode, or a frame that failed to decode: each row
-// names the text its encoder must fail with.
+// Failures the AVIF, HEIC and JPEG XL codecs share: decoders refusing an image beyond the memory limit before
+// decoding it, and encoders given nothing to encode or a frame that failed to decode.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "test_files.hpp"
+#include "vostrane/avif/decoder.hpp"
 #include "vostrane/avif/encoder.hpp"
+#include "vostrane/heif/decoder.hpp"
 #include "vostrane/heif/encoder.hpp"
+#include "vostrane/jxl/decoder.hpp"
 #include "vostrane/jxl/encoder.hpp"
 
 namespace {
@@ -14,9 +18,36 @@ using tavu_shared::Error;
 using tavu_shared::Result;
 using tavu_shared::types::OptimizeOptions;
 using vostrane::DecodedImage;
+using vostrane::FormatDecoder;
 using vostrane::FormatEncoder;
 using vostrane::ImageFrame;
 using namespace vostrane::test;
+
+TEST(ModernDecoders, ImagesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
+  const vostrane::avif::AvifDecoder avif;
+  const vostrane::heif::HeifDecoder heif;
+  const vostrane::jxl::JxlDecoder jxl;
+  struct Case {
+    const char* fixture;
+    const FormatDecoder& decoder;
+    std::size_t pixel_bytes;  // what the decoded frame takes
+  };
+  const Case cases[] = {
+      {"tiny.avif", avif, 4 * 4 * 4},
+      {"tiny.heic", heif, 4 * 4 * 4},
+      {"tiny.jxl", jxl, 4 * 4 * 3},  // RGB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    raster::Limits limits;
+    limits.max_alloc = c.pixel_bytes - 1;
+    auto refused = c.decoder.decode(read_fixture(c.fixture), limits);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_THAT(refused.error().message(), ::testing::StartsWith("Limit error"));
+    limits.max_alloc = c.pixel_bytes;
+    EXPECT_TRUE(c.decoder.decode(read_fixture(c.fixture), limits).ok());
+  }
+}
 
 // `good` decoded 4 x 4 frames, then one whose decoding failed with `error`.
 DecodedImage failing_after(std::size_t good, const char* error) {
