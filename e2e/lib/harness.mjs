@@ -116,6 +116,16 @@ export async function makeDirs(base) {
   return dirs;
 }
 
+// Ready once the placeholder page has set itself up.
+export const placeholderReady = () => Boolean(window.placeholder?.ready);
+
+// Starts the application around the placeholder page; the other options as for startApp.
+export const startPlaceholder = (options = {}) => startApp({ binary: placeholderBinary, ready: placeholderReady, ...options });
+
+// The payloads of the events named `name` the placeholder page has received, oldest first.
+export const placeholderEvents = (app, name) =>
+  app.execute((wanted) => window.placeholder.events.filter((e) => e.name === wanted).map((e) => e.payload), name);
+
 // Starts the application. Options: binary (default: tavu with the real page; placeholderBinary for the
 // placeholder), args (launch arguments after the program), cwd (its working directory), dirs (from makeDirs,
 // to reuse disk state), env (extra variables), ready (a page function that returns true once the page is

@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
 import path from "node:path";
 
-import { sleep, waitFor } from "./harness.mjs";
+import { makeDirs, sleep, startApp, waitFor } from "./harness.mjs";
 
 // Small images made for the tests with ImageMagick's convert; `spec` is what follows `-size WxH`, e.g.
 // "gradient:red-blue" or "plasma:" (noise that compresses badly).
@@ -45,6 +45,29 @@ export const pageReady = () => Boolean((window.DEV && document.querySelector("he
 
 // Whether the window shows the real page (a build may embed a stand-in page for the shell's own tests).
 export const showsRealPage = (app) => app.execute(() => Boolean(window.DEV));
+
+// Why a test of the real page skips in a window that shows the stand-in page.
+export const STAND_IN_PAGE = "the window shows a stand-in page, not the real one";
+
+// Starts the real page with a folder of images given at launch: fresh XDG directories, the folder `name` under
+// their files/, filled by `makeImages(folder)` before the start. With `settle`, waits (on the real page only)
+// until that many tasks have settled, within `timeout` ms. Resolves to {app, dirs, realPage}; when the start
+// fails after the app is up, the app is stopped before the error is passed on.
+export async function startWithFolder(name, makeImages, { settle = 0, timeout } = {}) {
+  const dirs = await makeDirs();
+  const folder = path.join(dirs.files, name);
+  mkdirSync(folder, { recursive: true });
+  makeImages(folder);
+  const app = await startApp({ dirs, args: [folder], ready: pageReady });
+  try {
+    const realPage = await showsRealPage(app);
+    if (realPage && settle > 0) await settledTasks(app, settle, timeout);
+    return { app, dirs, realPage };
+  } catch (error) {
+    await app.stop();
+    throw error;
+  }
+}
 
 // The tasks as plain records.
 export function tasks(app) {

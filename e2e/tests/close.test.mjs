@@ -6,13 +6,10 @@ import { existsSync } from "node:fs";
 import path from "node:path";
 import { test } from "node:test";
 
-
-import { makeDirs, placeholderBinary, sleep, startApp, waitFor } from "../lib/harness.mjs";
-
-const placeholderReady = () => Boolean(window.placeholder && window.placeholder.ready);
+import { makeDirs, sleep, startPlaceholder, waitFor } from "../lib/harness.mjs";
 
 async function withApp(options, body) {
-  const app = await startApp({ binary: placeholderBinary, ready: placeholderReady, ...options });
+  const app = await startPlaceholder(options);
   try {
     await body(app);
   } finally {

@@ -6,14 +6,12 @@ import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { placeholderBinary, startApp, waitFor } from "../lib/harness.mjs";
-
-const placeholderReady = () => Boolean(window.placeholder && window.placeholder.ready);
+import { placeholderEvents, startPlaceholder, waitFor } from "../lib/harness.mjs";
 
 let app;
 
 before(async () => {
-  app = await startApp({ binary: placeholderBinary, ready: placeholderReady });
+  app = await startPlaceholder();
 });
 
 after(async () => {
@@ -29,19 +27,13 @@ test("a dropped folder is added as one batch without blocking the window", async
   writeFileSync(path.join(folder, "notes.txt"), "not an image");
 
   await app.drop([folder]);
-  const start = await waitFor(
-    () => app.execute(() => window.placeholder.events.find((e) => e.name === "file-add-start")?.payload),
-    { what: "file-add-start" },
-  );
+  const start = await waitFor(async () => (await placeholderEvents(app, "file-add-start"))[0], { what: "file-add-start" });
   assert.equal(start.total_size, 1);
   // The window answers a command while (or after) the batch runs: nothing waits on it.
   const began = Date.now();
   assert.deepEqual(await app.invoke("get_app_options"), { ok: true, value: null });
   assert.ok(Date.now() - began < 2000, "a command is answered at once");
-  const added = await waitFor(
-    () => app.execute(() => window.placeholder.events.find((e) => e.name === "file-add")?.payload),
-    { what: "file-add", timeout: 60000 },
-  );
+  const added = await waitFor(async () => (await placeholderEvents(app, "file-add"))[0], { what: "file-add", timeout: 60000 });
   assert.equal(added.id, start.id);
   assert.equal(added.images.length, 61);
   assert.equal(await app.execute(() => location.href), "app://localhost/index.html", "the page did not navigate");

@@ -6,16 +6,14 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { appId, placeholderBinary, sleep, startApp, waitFor } from "../lib/harness.mjs";
+import { appId, placeholderEvents, sleep, startPlaceholder, waitFor } from "../lib/harness.mjs";
 
-const placeholderReady = () => Boolean(window.placeholder && window.placeholder.ready);
-const fileAdds = (app) =>
-  app.execute(() => window.placeholder.events.filter((e) => e.name === "file-add").map((e) => e.payload));
+const fileAdds = (app) => placeholderEvents(app, "file-add");
 
 let app;
 
 before(async () => {
-  app = await startApp({ binary: placeholderBinary, ready: placeholderReady });
+  app = await startPlaceholder();
 });
 
 after(async () => {
@@ -40,8 +38,7 @@ test("a second launch with only missing paths adds nothing", async () => {
   assert.equal(await app.secondLaunch(["nothing-here.png"]), 0);
   await sleep(1500);
   assert.equal((await fileAdds(app)).length, 1);
-  const starts = await app.execute(() => window.placeholder.events.filter((e) => e.name === "file-add-start").length);
-  assert.equal(starts, 1);
+  assert.equal((await placeholderEvents(app, "file-add-start")).length, 1);
 });
 
 test("Open with: gapplication launch adds the file", async () => {

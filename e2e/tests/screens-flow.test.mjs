@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { makeDirs, startApp, waitFor } from "../lib/harness.mjs";
+import { waitFor } from "../lib/harness.mjs";
 import {
   backendLog,
   cardOf,
@@ -17,10 +17,10 @@ import {
   makeImageFolder,
   mostRunningAtOnce,
   optimizeSteps,
-  pageReady,
   screenshot,
   settledTasks,
-  showsRealPage,
+  STAND_IN_PAGE,
+  startWithFolder,
   tasks,
 } from "../lib/page.mjs";
 
@@ -31,14 +31,13 @@ let files;
 let broken;
 
 before(async () => {
-  const dirs = await makeDirs();
-  const folder = path.join(dirs.files, "holiday");
-  files = makeImageFolder(folder, IMAGE_COUNT - 1);
-  // A PNG signature followed by nothing valid: recognised as PNG when added, refused by the decoder.
-  broken = path.join(folder, "zz-broken.png");
-  writeFileSync(broken, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(64, 7)]));
-  app = await startApp({ dirs, args: [folder], ready: pageReady });
-  realPage = await showsRealPage(app);
+  const makeImages = (folder) => {
+    files = makeImageFolder(folder, IMAGE_COUNT - 1);
+    // A PNG signature followed by nothing valid: recognised as PNG when added, refused by the decoder.
+    broken = path.join(folder, "zz-broken.png");
+    writeFileSync(broken, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(64, 7)]));
+  };
+  ({ app, realPage } = await startWithFolder("holiday", makeImages));
 });
 
 after(async () => {
@@ -46,7 +45,7 @@ after(async () => {
 });
 
 test("a folder at start shows thumbnails, then results, never more jobs than the pool allows", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const list = await settledTasks(app, IMAGE_COUNT);
   assert.deepEqual(list.map((task) => task.name).sort(), [...files, broken].sort());
 
@@ -83,7 +82,7 @@ test("a folder at start shows thumbnails, then results, never more jobs than the
 });
 
 test("a broken image fails its own card with its error", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const list = await tasks(app);
   const failed = list.filter((task) => task.status === "error");
   assert.deepEqual(failed.map((task) => task.name), [broken]);
@@ -97,7 +96,7 @@ test("a broken image fails its own card with its error", async (t) => {
 });
 
 test("a card's format and quality re-run its task; LOSSLESS is offered only where it can be", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const [first] = await tasks(app);
   const card = await cardOf(app, first.id);
   const formatSelect = await card.$('select[aria-label="Output format"]');
@@ -128,7 +127,7 @@ test("a card's format and quality re-run its task; LOSSLESS is offered only wher
 });
 
 test("deleting a task and then all tasks removes their stored files; the same image comes back afresh", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const list = await tasks(app);
   const gone = list[1];
   await (await cardOf(app, gone.id)).moveTo();

@@ -6,7 +6,7 @@ import path from "node:path";
 import { test } from "node:test";
 
 import { repoRoot, startApp } from "../lib/harness.mjs";
-import { pageReady, screenshot, showsRealPage } from "../lib/page.mjs";
+import { pageReady, screenshot, showsRealPage, STAND_IN_PAGE } from "../lib/page.mjs";
 
 const table = JSON.parse(readFileSync(path.join(repoRoot, "web/src/i18n/table.json"), "utf8"));
 
@@ -18,7 +18,7 @@ for (const [language, tableKey] of [
   test(`a page in ${language} shows the ${tableKey} texts`, async (t) => {
     const app = await startApp({ env: { LANGUAGE: language }, ready: pageReady });
     try {
-      if (!(await showsRealPage(app))) return t.skip("the window shows a stand-in page, not the real one");
+      if (!(await showsRealPage(app))) return t.skip(STAND_IN_PAGE);
       const texts = await app.execute(() => ({
         files: document.querySelector("header nav button")?.getAttribute("aria-label"),
         hint: document.querySelector("main")?.textContent.trim(),

@@ -1,29 +1,25 @@
 // Saving in the real window: batch saves from the header's menu and from the File menu in three modes, the
 // skip rule's toast, and one card's own save with its dialog answered and cancelled.
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { makeDirs, sleep, startApp, waitFor } from "../lib/harness.mjs";
-import { cardOf, elementByText, makeImage, pageReady, recordToasts, screenshot, settledTasks, shownToasts, showsRealPage, tasks, waitForToast } from "../lib/page.mjs";
+import { sleep, waitFor } from "../lib/harness.mjs";
+import { cardOf, elementByText, makeImage, recordToasts, screenshot, shownToasts, STAND_IN_PAGE, startWithFolder, tasks, waitForToast } from "../lib/page.mjs";
 
 let app;
 let realPage = false;
-let folder;
 let images;
 
 before(async () => {
-  const dirs = await makeDirs();
-  folder = path.join(dirs.files, "to-save");
-  images = ["a.png", "b.png", "c.png"].map((name, i) =>
-    makeImage(path.join(folder, name), { size: `${100 + 20 * i}x80`, spec: `gradient:${["red", "green", "blue"][i]}-white` }),
-  );
-  app = await startApp({ dirs, args: [folder], ready: pageReady });
-  realPage = await showsRealPage(app);
-  if (!realPage) return;
-  await settledTasks(app, 3);
-  await recordToasts(app);
+  const makeImages = (folder) => {
+    images = ["a.png", "b.png", "c.png"].map((name, i) =>
+      makeImage(path.join(folder, name), { size: `${100 + 20 * i}x80`, spec: `gradient:${["red", "green", "blue"][i]}-white` }),
+    );
+  };
+  ({ app, realPage } = await startWithFolder("to-save", makeImages, { settle: 3 }));
+  if (realPage) await recordToasts(app);
 });
 
 after(async () => {
@@ -53,7 +49,7 @@ async function saveFromFileMenu(position) {
 }
 
 test("Save from the header overwrites the originals under the output's extension", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const since = await toastCount();
   await saveFromHeader("Save");
   const toast = await waitForToast(app, since, (entry) => entry.title === "Saved successfully");
@@ -68,7 +64,7 @@ test("Save from the header overwrites the originals under the output's extension
 });
 
 test("the File menu saves with a new name and into a chosen folder", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   let since = await toastCount();
   await saveFromFileMenu(4);
   await waitForToast(app, since, (entry) => entry.title === "Saved successfully");
@@ -78,7 +74,7 @@ test("the File menu saves with a new name and into a chosen folder", async (t) =
   }
 
   const exportDir = path.join(app.dirs.files, "export");
-  (await import("node:fs")).mkdirSync(exportDir);
+  mkdirSync(exportDir);
   app.answerDialogs({ folder: [[exportDir]] });
   since = await toastCount();
   await saveFromFileMenu(5);
@@ -88,7 +84,7 @@ test("the File menu saves with a new name and into a chosen folder", async (t) =
 });
 
 test("the skip rule leaves a grown result out: Images saved: 2 · Images skipped: 1", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const list = await tasks(app);
   const ratios = list.map((task) => task.output.file.size / task.inputSize).sort((a, b) => a - b);
   // A limit between the two largest ratios skips exactly the largest.
@@ -97,7 +93,7 @@ test("the skip rule leaves a grown result out: Images saved: 2 · Images skipped
   const warnings = await app.execute(() => document.querySelectorAll('[aria-label^="This file will be skipped"]').length);
   assert.equal(warnings, 1, "the skipped card shows the warning");
   const exportDir = path.join(app.dirs.files, "export-skip");
-  (await import("node:fs")).mkdirSync(exportDir);
+  mkdirSync(exportDir);
   app.answerDialogs({ folder: [[exportDir]] });
   const since = await toastCount();
   await saveFromHeader("Export to folder");
@@ -108,7 +104,7 @@ test("the skip rule leaves a grown result out: Images saved: 2 · Images skipped
 });
 
 test("a card's own save asks for a path; a cancelled dialog shows Save failed", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const [first] = await tasks(app);
   const target = path.join(app.dirs.files, "chosen-name.webp");
   app.answerDialogs({ save: [target] });

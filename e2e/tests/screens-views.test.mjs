@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { after, afterEach, before, test } from "node:test";
 
-import { makeDirs, sleep, startApp, waitFor } from "../lib/harness.mjs";
+import { sleep, startApp, waitFor } from "../lib/harness.mjs";
 import {
   cardOf,
   chooseOption,
@@ -15,8 +15,8 @@ import {
   makeImage,
   pageReady,
   screenshot,
-  settledTasks,
-  showsRealPage,
+  STAND_IN_PAGE,
+  startWithFolder,
   tasks,
 } from "../lib/page.mjs";
 
@@ -27,14 +27,12 @@ let photo;
 let tiff;
 
 before(async () => {
-  dirs = await makeDirs();
-  const folder = path.join(dirs.files, "views");
-  // Larger than the window, so zooming in leaves room to pan.
-  photo = makeImage(path.join(folder, "a-photo.png"), { size: "2400x1600", spec: "gradient:skyblue-navy", extra: ["-fill", "white", "-draw", "circle 1200,800 1200,500"] });
-  tiff = makeImage(path.join(folder, "b-scan.tiff"), { size: "300x200", spec: "gradient:gold-brown" });
-  app = await startApp({ dirs, args: [folder], ready: pageReady });
-  realPage = await showsRealPage(app);
-  if (realPage) await settledTasks(app, 2, 120000);
+  const makeImages = (folder) => {
+    // Larger than the window, so zooming in leaves room to pan.
+    photo = makeImage(path.join(folder, "a-photo.png"), { size: "2400x1600", spec: "gradient:skyblue-navy", extra: ["-fill", "white", "-draw", "circle 1200,800 1200,500"] });
+    tiff = makeImage(path.join(folder, "b-scan.tiff"), { size: "300x200", spec: "gradient:gold-brown" });
+  };
+  ({ app, dirs, realPage } = await startWithFolder("views", makeImages, { settle: 2, timeout: 120000 }));
 });
 
 after(async () => {
@@ -98,7 +96,7 @@ async function wheelToZoom(fields, at, zoom) {
 }
 
 test("the comparison view opens on a click, zooms about the pointer, pans and moves its split", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const task = (await tasks(app)).find((entry) => entry.name === photo);
   await openCompare(task);
   const size = await view().getSize();
@@ -137,7 +135,7 @@ test("the comparison view opens on a click, zooms about the pointer, pans and mo
 });
 
 test("a TIFF input is shown through a display copy", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const task = (await tasks(app)).find((entry) => entry.name === tiff);
   await openCompare(task);
   const before = await app.browser.$('[data-testid="compare-before"]').getAttribute("src");
@@ -147,7 +145,7 @@ test("a TIFF input is shown through a display copy", async (t) => {
 });
 
 test("the task form regenerates the task with its new settings", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const task = (await tasks(app)).find((entry) => entry.name === photo);
   await openCompare(task);
   const slider = await app.browser.$('[data-testid="task-config"] [role="slider"]');
@@ -171,7 +169,7 @@ test("the task form regenerates the task with its new settings", async (t) => {
 });
 
 test("settings: a new profile, save versus apply now, kept after a restart; theme light, dark and system", async (t) => {
-  if (!realPage) return t.skip("the window shows a stand-in page, not the real one");
+  if (!realPage) return t.skip(STAND_IN_PAGE);
   const before = await tasks(app);
   await app.browser.$('button[aria-label="Open settings"]').click();
   await (await elementByText(app, "button", "Add conversion profile")).click();

@@ -6,16 +6,12 @@ import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { makeDirs, placeholderBinary, startApp, waitFor } from "../lib/harness.mjs";
+import { makeDirs, placeholderEvents, startPlaceholder, waitFor } from "../lib/harness.mjs";
 
 // Small PNGs made with ImageMagick.
 function makePng(file, color = "red") {
   execFileSync("convert", ["-size", "8x6", `xc:${color}`, file]);
 }
-
-const placeholderReady = () => Boolean(window.placeholder && window.placeholder.ready);
-const eventsOf = (app, name) =>
-  app.execute((wanted) => window.placeholder.events.filter((e) => e.name === wanted).map((e) => e.payload), name);
 
 let app;
 let dirs;
@@ -26,12 +22,7 @@ before(async () => {
   makePng(path.join(dirs.root, "b.png"), "blue");
   writeFileSync(path.join(dirs.root, "secret.txt"), "not for the page");
   // a.png relative to the working directory, b.png absolute, missing.png dropped.
-  app = await startApp({
-    dirs,
-    args: ["a.png", path.join(dirs.root, "b.png"), "missing.png"],
-    binary: placeholderBinary,
-    ready: placeholderReady,
-  });
+  app = await startPlaceholder({ dirs, args: ["a.png", path.join(dirs.root, "b.png"), "missing.png"] });
 });
 
 after(async () => {
@@ -50,8 +41,8 @@ test("the window opens with the embedded page", async () => {
 });
 
 test("launch arguments arrive as one batch after frontend_ready", async () => {
-  const added = await waitFor(async () => (await eventsOf(app, "file-add"))[0], { what: "file-add" });
-  const starts = await eventsOf(app, "file-add-start");
+  const added = await waitFor(async () => (await placeholderEvents(app, "file-add"))[0], { what: "file-add" });
+  const starts = await placeholderEvents(app, "file-add-start");
   assert.equal(starts.length, 1);
   assert.equal(starts[0].total_size, 2);
   assert.equal(starts[0].id, added.id);
@@ -82,7 +73,7 @@ test("a picked file comes back as an add batch event", async () => {
   app.answerDialogs({ open: [[picked]] });
   assert.deepEqual(await app.invoke("pick_files"), { ok: true, value: null });
   const added = await waitFor(
-    async () => (await eventsOf(app, "file-add")).find((e) => e.images.some((i) => i.file.name === picked)),
+    async () => (await placeholderEvents(app, "file-add")).find((e) => e.images.some((i) => i.file.name === picked)),
     { what: "the picked file" },
   );
   assert.equal(added.images.length, 1);
@@ -91,7 +82,7 @@ test("a picked file comes back as an add batch event", async () => {
 });
 
 test("the asset scheme serves stored images and refuses anything else", async () => {
-  const [image] = (await eventsOf(app, "file-add"))[0].images;
+  const [image] = (await placeholderEvents(app, "file-add"))[0].images;
   const load = (url) =>
     app.browser.executeAsync((src, done) => {
       const img = new Image();
@@ -117,7 +108,7 @@ test("events carrying hostile file names stay data", async () => {
   app.answerDialogs({ open: [[hostile]] });
   await app.invoke("pick_files");
   await waitFor(
-    async () => (await eventsOf(app, "file-add")).some((e) => e.images.some((i) => i.file.name === hostile)),
+    async () => (await placeholderEvents(app, "file-add")).some((e) => e.images.some((i) => i.file.name === hostile)),
     { what: "the hostile name" },
   );
   assert.equal(await app.execute(() => window.pwned), null);
