@@ -2,7 +2,7 @@
 // (dbus-run-session), its own XDG directories, WebKitGTK's WebDriver attached to the app's own window, and
 // the test-only answerer for native dialogs. See e2e/README.md for how to write a test with it.
 import { execFile, spawn } from "node:child_process";
-import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { mkdtemp, readdir } from "node:fs/promises";
 import net from "node:net";
 import os from "node:os";
@@ -308,19 +308,43 @@ export class App {
     return run("gapplication", args, { env: this.env });
   }
 
-  // Saves the webview's screenshot and the whole X screen (menu bar and dialogs included).
+  // Saves the webview's screenshot and the whole X screen (menu bar and dialogs included). A webview
+  // screenshot later than 10 s is not written, nor is one of an earlier run left under the name: the page may
+  // have moved on by then, and the file would show another state than its name says.
   async screenshot(name) {
     mkdirSync(artifactsDir, { recursive: true });
     const page = path.join(artifactsDir, `${name}.png`);
+    rmSync(page, { force: true });
+    // WebKit's WebDriver answers a screenshot with the page's next paint, and an idle page does not paint:
+    // until the answer comes, the page is made to paint by a transparent outline switched on and off.
+    const shot = this.browser.takeScreenshot();
+    let answered = false;
+    const repaint = async () => {
+      while (!answered) {
+        await this.browser
+          .execute(() => {
+            const style = document.documentElement.style;
+            style.outline = style.outline ? "" : "1px solid transparent";
+          })
+          .catch(() => {});
+        await sleep(250);
+      }
+      await this.browser.execute(() => document.documentElement.style.removeProperty("outline")).catch(() => {});
+    };
+    const repainting = repaint();
     try {
-      await Promise.race([
-        this.browser.saveScreenshot(page),
+      const png = await Promise.race([
+        shot,
         sleep(10000).then(() => {
           throw new Error("no WebDriver screenshot within 10 s");
         }),
       ]);
+      writeFileSync(page, Buffer.from(png, "base64"));
     } catch (error) {
       console.log(`# page screenshot ${name}: ${error.message}`);
+    } finally {
+      answered = true;
+      await repainting;
     }
     const screen = path.join(artifactsDir, `${name}-screen.png`);
     try {
