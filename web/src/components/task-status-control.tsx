@@ -10,10 +10,11 @@ import { useStore, type Task } from '@/store';
 
 const STATUS_COLOUR: Readonly<Record<DisplayState, string>> = {
   '': 'text-muted-foreground',
-  processing: 'text-sky-600 dark:text-sky-400',
+  // The 700 shades: the badge's 11px text needs 4.5:1 against a light card, which the 600 shades miss.
+  processing: 'text-sky-700 dark:text-sky-400',
   error: 'text-destructive-foreground',
-  completed: 'text-emerald-600 dark:text-emerald-400',
-  saved: 'text-emerald-600 dark:text-emerald-400',
+  completed: 'text-emerald-700 dark:text-emerald-400',
+  saved: 'text-emerald-700 dark:text-emerald-400',
 };
 
 function StatusIcon({ state }: { state: DisplayState }) {
