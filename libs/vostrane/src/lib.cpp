@@ -103,19 +103,28 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   // waits for its share of the memory that the jobs running beside it hold. Where the header tells the size,
   // both happen before decoding, so that jobs waiting for their turn hold no decoded pixels.
   std::optional<MemoryBudget::Reservation> reservation;
-  const auto plan_and_reserve = [&](Size source, Size output) -> tavu_shared::Status {
-    TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_encoder(target, output.width, output.height, prepared, limits));
-    if (budget != nullptr && !reservation) {
-      const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u)
-                                             .value_or(UINT64_MAX);
-      reservation.emplace(budget->reserve(tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX)));
+  std::uint64_t reserved = 0;
+  const auto plan_and_reserve = [&](Size source, Size output, FrameCount frames) -> tavu_shared::Status {
+    TAVU_TRY_ASSIGN(const EncoderPlan plan,
+                    plan_encoder(target, output.width, output.height, frames, prepared, limits));
+    const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u)
+                                           .value_or(UINT64_MAX);
+    const std::uint64_t bytes = tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX);
+    if (budget != nullptr && (!reservation || bytes > reserved)) {
+      // An animation found by the decoder needs more than the header promised. The smaller share goes back
+      // first, so that a job too large to share the budget waits for the others, not for itself.
+      reservation.reset();
+      reservation.emplace(budget->reserve(bytes));
+      reserved = bytes;
     }
     return tavu_shared::kOk;
   };
   const auto output_for = [&](Size source) {
     return settings.resize ? tavu_shared::types::target_size(source, *settings.resize) : source;
   };
-  if (const auto header = header_size(input, *format)) TAVU_TRY(plan_and_reserve(*header, output_for(*header)));
+  if (const auto header = header_size(input, *format)) {
+    TAVU_TRY(plan_and_reserve(*header, output_for(*header), FrameCount::Still));
+  }
 
   auto start = std::chrono::steady_clock::now();
   TAVU_TRY_ASSIGN(DecodedImage decoded,
@@ -136,7 +145,8 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
                   elapsed_since(start));
   }
   const Size output_size{decoded.width, decoded.height};
-  TAVU_TRY(plan_and_reserve(source_size, output_size));
+  TAVU_TRY(plan_and_reserve(source_size, output_size,
+                           decoded.animated ? FrameCount::Animation : FrameCount::Still));
 
   start = std::chrono::steady_clock::now();
   TAVU_TRY_ASSIGN(Bytes data, within_memory("encoding", [&] {

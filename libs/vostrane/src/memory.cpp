@@ -15,13 +15,14 @@ using tavu_shared::types::ImageFormat;
 struct PixelCost {
   std::uint64_t fixed = 0;      // bytes per pixel whatever the plan
   std::uint64_t per_trial = 0;  // bytes per pixel for each optimiser trial running at once
-  bool refused_above_allowance = true;
 };
 
 // Measured on 50-megapixel photos and on the flat 121-megapixel image of bench/make_hostile_inputs.py, where
 // libwebp needs most per pixel; rounded up. The PNG optimiser's two numbers come from its peaks with eight
-// trials at once (62 bytes a pixel) and with three (36).
-PixelCost pixel_cost(ImageFormat target, const tavu_shared::types::OptimizeOptions& options) {
+// trials at once (62 bytes a pixel) and with three (36). AVIF and JPEG XL: the peak less the decoded source,
+// on 12- and 50-megapixel photos, with about a tenth added.
+PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::types::OptimizeOptions& options) {
+  const bool lossless = options.lossless.value_or(false);
   switch (target) {
     case ImageFormat::Png:
       // The collected frame and the written PNG; unless fastest, the optimiser's decoded copy and best
@@ -29,49 +30,60 @@ PixelCost pixel_cost(ImageFormat target, const tavu_shared::types::OptimizeOptio
       if (options.fastest.value_or(false)) return {8, 0};
       return {22, 6};
     case ImageFormat::Jpeg: return {8, 0};  // the RGB copy and mozjpeg's whole-image coefficients
-    case ImageFormat::WebP: return {options.lossless.value_or(false) ? 24u : 16u, 0};
+    case ImageFormat::WebP: return {lossless ? 24u : 16u, 0};
     case ImageFormat::Gif: return {10, 0};  // frames in flight while they are quantised, and their indices
     case ImageFormat::Farbfeld: return {12, 0};  // a 16-bit RGBA copy and the output
     case ImageFormat::Hdr:
     case ImageFormat::OpenExr: return {32, 0};  // float copies and the output
     case ImageFormat::Heic: return {18, 0};
-    // libaom (all processors) and libjxl (effort 7) hold far more than the allowance leaves room for on an
-    // ordinary photo: 140 and 84 bytes a pixel, so a 12-megapixel photo would be refused. Until their working
-    // set is cut, they are not refused; their reservation makes a large one run alone.
-    case ImageFormat::Avif: return {140, 0, false};
-    case ImageFormat::Jxl: return {84, 0, false};
+    // aom's lookahead holds 35 frames of the image in an animation (149 and 231 bytes a pixel measured); a
+    // still is one frame (13 and 28).
+    case ImageFormat::Avif:
+      if (frames == FrameCount::Animation) return {lossless ? 255u : 165u, 0};
+      return {lossless ? 31u : 16u, 0};
+    // Without its patch search; lossy 40 bytes a pixel measured, lossless 60.
+    case ImageFormat::Jxl: return {lossless ? 66u : 44u, 0};
     default: return {8, 0};  // the converted copy and the output
   }
 }
+
+// libjxl's patch search, on top of the rest: 131 bytes a pixel in all on a page of text, where it finds most,
+// 81 on a photo.
+constexpr std::uint64_t kJxlWithPatchSearch = 145;
 
 unsigned processor_count() { return std::max(std::thread::hardware_concurrency(), 1U); }
 
 }  // namespace
 
-std::optional<std::uint64_t> encoder_allowance(const raster::Limits& limits) {
+std::optional<std::uint64_t> encoder_allowance(ImageFormat target, const raster::Limits& limits) {
   if (!limits.max_alloc) return std::nullopt;
-  return tavu_shared::checked_mul<std::uint64_t>(*limits.max_alloc, kEncoderAllowanceFactor).value_or(UINT64_MAX);
+  const std::uint64_t factor = target == ImageFormat::Jxl ? kJxlAllowanceFactor : kEncoderAllowanceFactor;
+  return tavu_shared::checked_mul<std::uint64_t>(*limits.max_alloc, factor).value_or(UINT64_MAX);
 }
 
 tavu_shared::Result<EncoderPlan> plan_encoder(ImageFormat target, std::uint32_t width, std::uint32_t height,
-                                              const tavu_shared::types::OptimizeOptions& options,
+                                              FrameCount frames, const tavu_shared::types::OptimizeOptions& options,
                                               const raster::Limits& limits) {
-  const PixelCost cost = pixel_cost(target, options);
+  const PixelCost cost = pixel_cost(target, frames, options);
   const std::uint64_t pixels = std::uint64_t{width} * height;
   const std::uint64_t fixed = tavu_shared::checked_mul(pixels, cost.fixed).value_or(UINT64_MAX);
   const std::uint64_t per_trial = tavu_shared::checked_mul(pixels, cost.per_trial).value_or(UINT64_MAX);
-  const auto allowance = encoder_allowance(limits);
+  const auto allowance = encoder_allowance(target, limits);
   const unsigned processors = processor_count();
   const auto with_trials = [&](std::uint64_t trials) {
     return tavu_shared::checked_add(fixed, tavu_shared::checked_mul(per_trial, trials).value_or(UINT64_MAX))
         .value_or(UINT64_MAX);
   };
+  if (target == ImageFormat::Jxl) {
+    const std::uint64_t with_patches = tavu_shared::checked_mul(pixels, kJxlWithPatchSearch).value_or(UINT64_MAX);
+    if (!allowance || with_patches <= *allowance) return EncoderPlan{with_patches, 1, true};
+  }
   if (!allowance) return EncoderPlan{with_trials(processors), 0};
-  if (!cost.refused_above_allowance) return EncoderPlan{fixed, 1};
   if (auto smallest = raster::check_alloc(raster::Limits{std::nullopt, std::nullopt, allowance}, with_trials(1));
       !smallest.ok()) {
     return std::move(smallest).error();
   }
+  if (target == ImageFormat::Jxl) return EncoderPlan{fixed, 1, false};
   unsigned trials = 1;
   if (per_trial > 0) {
     const std::uint64_t fit = (*allowance - fixed) / per_trial;

@@ -57,6 +57,28 @@ std::string avifdec_rgba(const Bytes& avif, int index = 0) {
   return tool_output("convert '" + png.string() + "' -alpha on -depth 8 rgba:-");
 }
 
+// The still_picture flag of the AV1 sequence header, the first OBU with a size field of type 1 in the
+// file's media data.
+std::optional<bool> av1_still_picture(const Bytes& avif) {
+  const std::string_view bytes(reinterpret_cast<const char*>(avif.data()), avif.size());
+  std::size_t at = bytes.find("mdat");
+  if (at == std::string_view::npos) return std::nullopt;
+  at += 4;
+  while (at + 2 < avif.size()) {
+    const unsigned type = (avif[at] >> 3) & 0xF;
+    std::size_t size = 0;
+    std::size_t shift = 0;
+    for (++at; at < avif.size(); shift += 7) {
+      const std::uint8_t byte = avif[at++];
+      size |= std::size_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    if (type == 1) return at < avif.size() ? std::optional<bool>((avif[at] & 0x10) != 0) : std::nullopt;
+    at += size;
+  }
+  return std::nullopt;
+}
+
 TEST(AvifDecoder, AStillImageIsOneRgbaFrame) {
   const Bytes avif = read_fixture("avif/alpha.avif");
   auto decoded = decode(avif);
@@ -203,6 +225,43 @@ TEST(AvifEncoder, LossyIs420AndFollowsTheQuality) {
   EXPECT_EQ(avif_quantizer(75), 16);
   EXPECT_EQ(avif_quantizer(50), 32);
   EXPECT_EQ(avif_quantizer(0), 63);
+}
+
+TEST(AvifEncoder, ALoneFrameIsAStillPictureAndAnAnimationIsNot) {
+  // In sequence mode aom holds a lookahead of some 35 frames the size of the image: gigabytes for a photo.
+  OptimizeOptions options;
+  options.quality = 60;
+  options.speed = 10;
+  const Bytes still = encode(vostrane::single_frame_image(patterned_image(PixelLayout::Rgb8, 40, 30)), options);
+  EXPECT_EQ(av1_still_picture(still), true);
+  EXPECT_THAT(avif_info(still), ::testing::HasSubstr("Resolution     : 40x30"));
+  ASSERT_EQ(frames_of(still).size(), 1u);
+
+  std::vector<ImageFrame> frames;
+  for (unsigned i = 0; i < 2; ++i) {
+    frames.push_back(ImageFrame{patterned_image(PixelLayout::Rgb8, 40, 30, i * 60), 100, 1});
+  }
+  const Bytes animation = encode(sequence(std::move(frames)), options);
+  EXPECT_EQ(av1_still_picture(animation), false);
+  EXPECT_EQ(frames_of(animation).size(), 2u);
+}
+
+TEST(AvifEncoder, AnAnimationTooLargeForTheLookaheadIsRefusedWhereAStillFits) {
+  // 200 x 200 under a 1 MiB limit: a still's plan fits the 3 MiB allowance, an animation's does not.
+  const raster::Limits limits{std::nullopt, std::nullopt, 1024 * 1024};
+  OptimizeOptions options;
+  options.quality = 60;
+  options.speed = 10;
+  const auto still =
+      AvifEncoder{}.encode(vostrane::single_frame_image(patterned_image(PixelLayout::Rgb8, 200, 200)), options, limits);
+  EXPECT_TRUE(still.ok()) << still.error().full_text();
+  std::vector<ImageFrame> frames;
+  for (unsigned i = 0; i < 2; ++i) {
+    frames.push_back(ImageFrame{patterned_image(PixelLayout::Rgb8, 200, 200, i * 60), 100, 1});
+  }
+  const auto animation = AvifEncoder{}.encode(sequence(std::move(frames)), options, limits);
+  ASSERT_FALSE(animation.ok());
+  EXPECT_TRUE(animation.error().message().starts_with("Limit error")) << animation.error().full_text();
 }
 
 TEST(AvifEncoder, ThreadsFollowTheProcessorsUpToFour) {

@@ -76,22 +76,22 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
   const raster::Limits limits{};  // 512 MiB, so a 1.5 GiB allowance
   OptimizeOptions defaults;
   const unsigned processors = std::max(std::thread::hardware_concurrency(), 1U);
-  const auto small = plan_encoder(ImageFormat::Png, 1000, 1000, defaults, limits);
+  const auto small = plan_encoder(ImageFormat::Png, 1000, 1000, FrameCount::Still, defaults, limits);
   ASSERT_TRUE(small.ok());
   EXPECT_EQ(small->optimiser_trials, processors);
-  EXPECT_LE(small->bytes, *encoder_allowance(limits));
+  EXPECT_LE(small->bytes, *encoder_allowance(ImageFormat::Png, limits));
 
   // Each step up in size leaves room for no more trials than the one before, and never for none.
   unsigned previous = small->optimiser_trials;
   for (const std::uint32_t side : {4000u, 6000u, 7000u}) {
-    const auto plan = plan_encoder(ImageFormat::Png, side, side, defaults, limits);
+    const auto plan = plan_encoder(ImageFormat::Png, side, side, FrameCount::Still, defaults, limits);
     ASSERT_TRUE(plan.ok()) << side << ": " << plan.error().full_text();
     EXPECT_GE(plan->optimiser_trials, 1u);
     EXPECT_LE(plan->optimiser_trials, previous);
-    EXPECT_LE(plan->bytes, *encoder_allowance(limits)) << side;
+    EXPECT_LE(plan->bytes, *encoder_allowance(ImageFormat::Png, limits)) << side;
     previous = plan->optimiser_trials;
   }
-  EXPECT_EQ(plan_encoder(ImageFormat::Png, 7000, 7000, defaults, limits)->optimiser_trials, 1u);
+  EXPECT_EQ(plan_encoder(ImageFormat::Png, 7000, 7000, FrameCount::Still, defaults, limits)->optimiser_trials, 1u);
 
   const struct {
     ImageFormat target;
@@ -102,19 +102,61 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
       {ImageFormat::Png, false, 11000, false},  {ImageFormat::WebP, false, 11000, false},
       {ImageFormat::Jpeg, false, 11000, true},  {ImageFormat::Bmp, false, 11000, true},
       {ImageFormat::Png, false, 65535, false},  {ImageFormat::Jpeg, false, 65535, false},
-      {ImageFormat::Avif, false, 11000, true},  {ImageFormat::Jxl, false, 11000, true},
+      {ImageFormat::Avif, false, 11000, false}, {ImageFormat::Jxl, false, 11000, false},
   };
   for (const auto& c : cases) {
     OptimizeOptions options;
     options.fastest = c.fastest;
-    const auto plan = plan_encoder(c.target, c.side, c.side, options, limits);
+    const auto plan = plan_encoder(c.target, c.side, c.side, FrameCount::Still, options, limits);
     EXPECT_EQ(plan.ok(), c.fits) << tavu_shared::types::format_display_name(c.target) << " " << c.side;
     if (!plan.ok()) {
       EXPECT_TRUE(is_limit_error(plan.error())) << plan.error().full_text();
     }
   }
   // Without a memory limit every plan fits.
-  EXPECT_TRUE(plan_encoder(ImageFormat::Png, 65535, 65535, defaults, raster::Limits::none()).ok());
+  EXPECT_TRUE(plan_encoder(ImageFormat::Png, 65535, 65535, FrameCount::Still, defaults, raster::Limits::none()).ok());
+}
+
+TEST(EncoderPlan, AvifAndJxlFitA50MegapixelPhotoButNotAnythingLarger) {
+  const raster::Limits limits{};
+  OptimizeOptions lossy;
+  lossy.lossless = false;
+  OptimizeOptions lossless;
+  lossless.lossless = true;
+  const struct {
+    ImageFormat target;
+    FrameCount frames;
+    const OptimizeOptions& options;
+    std::uint32_t width;
+    std::uint32_t height;
+    bool fits;
+    bool patch_search;
+  } cases[] = {
+      {ImageFormat::Avif, FrameCount::Still, lossy, 8660, 5774, true, true},
+      {ImageFormat::Avif, FrameCount::Still, lossless, 8660, 5774, true, true},
+      {ImageFormat::Avif, FrameCount::Still, lossy, 11000, 11000, false, true},
+      // aom's lookahead: a 12-megapixel animation no longer fits, a 2-megapixel one does.
+      {ImageFormat::Avif, FrameCount::Animation, lossy, 4240, 2830, false, true},
+      {ImageFormat::Avif, FrameCount::Animation, lossless, 1920, 1080, true, true},
+      // libjxl looks for patches on ordinary photos, drops the search on larger ones, and refuses beyond.
+      {ImageFormat::Jxl, FrameCount::Still, lossy, 4240, 2830, true, true},
+      {ImageFormat::Jxl, FrameCount::Still, lossy, 8660, 5774, true, false},
+      {ImageFormat::Jxl, FrameCount::Still, lossless, 4240, 2830, true, true},
+      {ImageFormat::Jxl, FrameCount::Still, lossy, 11000, 11000, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_encoder(c.target, c.width, c.height, c.frames, c.options, limits);
+    const auto name = fmt::format("{} {}x{} lossless {} animation {}", format_display_name(c.target), c.width,
+                                  c.height, c.options.lossless.value_or(false), c.frames == FrameCount::Animation);
+    ASSERT_EQ(plan.ok(), c.fits) << name;
+    if (!plan.ok()) {
+      EXPECT_TRUE(is_limit_error(plan.error())) << plan.error().full_text();
+      continue;
+    }
+    EXPECT_LE(plan->bytes, *encoder_allowance(c.target, limits)) << name;
+    EXPECT_EQ(plan->jxl_patch_search, c.patch_search) << name;
+  }
+  EXPECT_GT(*encoder_allowance(ImageFormat::Jxl, limits), *encoder_allowance(ImageFormat::Avif, limits));
 }
 
 // A 1 KB BMP whose run-length data ends at once: a width x height image of palette colour 0.

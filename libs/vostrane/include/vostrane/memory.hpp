@@ -9,8 +9,10 @@
 //    buffers, and the PNG optimiser's trials) is estimated from the output size and must fit in the encoder
 //    allowance, kEncoderAllowanceFactor x `max_alloc` (1.5 GiB by default). The PNG optimiser runs as many
 //    trials at once as fit, down to one at a time; only when even that does not fit does the job fail with
-//    the limit error. AVIF and JPEG XL output are the exception: their libraries hold so much per pixel that
-//    the allowance would refuse ordinary photos, so they are estimated but not refused.
+//    the limit error. An AVIF animation is planned for aom's lookahead of whole frames, a still for one
+//    frame. JPEG XL output has an allowance of its own, kJxlAllowanceFactor x `max_alloc` (3 GiB by default),
+//    because libjxl holds over 40 bytes a pixel whatever it is asked: its patch search (which finds repeated
+//    text and shapes) runs while it fits, and larger images are encoded without it.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels from one MemoryBudget (before decoding when the header tells the size) and wait while
 //    the others hold too much of it; one job alone always runs.
@@ -31,20 +33,27 @@
 namespace vostrane {
 
 inline constexpr std::uint64_t kEncoderAllowanceFactor = 3;
+inline constexpr std::uint64_t kJxlAllowanceFactor = 2 * kEncoderAllowanceFactor;
 
-// What an encoder may hold while it works, under `limits`; none when memory is not limited.
-[[nodiscard]] std::optional<std::uint64_t> encoder_allowance(const raster::Limits& limits);
+// What an encoder for `target` may hold while it works, under `limits`; none when memory is not limited.
+[[nodiscard]] std::optional<std::uint64_t> encoder_allowance(tavu_shared::types::ImageFormat target,
+                                                             const raster::Limits& limits);
 
 struct EncoderPlan {
   std::uint64_t bytes = 0;        // the estimated working set
   unsigned optimiser_trials = 1;  // PNG optimiser trials at once (0: as many as there are processors)
+  bool jxl_patch_search = true;   // whether libjxl looks for repeated patches
 };
+
+// Whether the frames to encode are one still or an animation.
+enum class FrameCount { Still, Animation };
 
 // The working set of encoding one width x height frame (the canvas of an animation) to `target`, with as
 // many optimiser trials at once as fit the allowance. Fails with the limit error when even the smallest plan
 // does not fit.
 [[nodiscard]] tavu_shared::Result<EncoderPlan> plan_encoder(tavu_shared::types::ImageFormat target,
                                                             std::uint32_t width, std::uint32_t height,
+                                                            FrameCount frames,
                                                             const tavu_shared::types::OptimizeOptions& options,
                                                             const raster::Limits& limits);
 

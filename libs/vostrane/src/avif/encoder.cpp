@@ -9,6 +9,7 @@
 #include "raster/convert.hpp"
 #include "vostrane/delay.hpp"
 #include "vostrane/exif.hpp"
+#include "vostrane/memory.hpp"
 
 namespace vostrane::avif {
 
@@ -64,6 +65,15 @@ Result<ImagePtr> make_image(const raster::Image& pixels, bool lossless) {
   return image;
 }
 
+// The next frame of the image; none at the end of its frames.
+Result<std::optional<ImageFrame>> next_frame(DecodedImage& decoded) {
+  if (!decoded.frames) return std::optional<ImageFrame>{};
+  auto item = decoded.frames->next();
+  if (!item) return std::optional<ImageFrame>{};
+  if (!item->ok()) return std::move(*item).error();
+  return std::optional<ImageFrame>(std::move(*item).value());
+}
+
 }  // namespace
 
 int avif_quantizer(std::uint8_t quality) {
@@ -77,7 +87,7 @@ int avif_max_threads(long online_processors) {
 }
 
 Result<Bytes> AvifEncoder::encode(DecodedImage decoded, const OptimizeOptions& options,
-                                  const raster::Limits& /*limits*/) const {
+                                  const raster::Limits& limits) const {
   const bool lossless = options.lossless.value_or(false);
   EncoderPtr encoder(avifEncoderCreate());
   if (!encoder) return to_error(avif_result_to_error(AVIF_RESULT_OUT_OF_MEMORY));
@@ -102,19 +112,25 @@ Result<Bytes> AvifEncoder::encode(DecodedImage decoded, const OptimizeOptions& o
     }
   }
 
+  // A lone frame is encoded as a still: in sequence mode aom keeps a lookahead of 35 frames the size of the
+  // image (some 1.7 GB for a 12-megapixel photo), and takes five times as long. So each frame is added only
+  // once the next one is known.
+  TAVU_TRY_ASSIGN(std::optional<ImageFrame> frame, next_frame(decoded));
   bool first = true;
-  while (decoded.frames) {
-    auto item = decoded.frames->next();
-    if (!item) break;
-    if (!item->ok()) return std::move(*item).error();
-    ImageFrame frame = std::move(*item).value();
-    const raster::Image pixels = raster::to_rgb8_or_rgba8(std::move(frame.image));
+  while (frame) {
+    TAVU_TRY_ASSIGN(std::optional<ImageFrame> following, next_frame(decoded));
+    if (first && following) {
+      TAVU_TRY(plan_encoder(ImageFormat::Avif, decoded.width, decoded.height, FrameCount::Animation, options, limits));
+    }
+    const raster::Image pixels = raster::to_rgb8_or_rgba8(std::move(frame->image));
     TAVU_TRY_ASSIGN(const ImagePtr image, make_image(pixels, lossless));
     if (first && exif) avifImageSetMetadataExif(image.get(), exif->data(), exif->size());
-    first = false;
     TAVU_TRY_ASSIGN(const std::uint64_t duration,
-                    delay_in_units(frame.delay_numerator, frame.delay_denominator, kTimescale));
-    TAVU_TRY(check(avifEncoderAddImage(encoder.get(), image.get(), duration, AVIF_ADD_IMAGE_FLAG_NONE)));
+                    delay_in_units(frame->delay_numerator, frame->delay_denominator, kTimescale));
+    const avifAddImageFlags flags = first && !following ? AVIF_ADD_IMAGE_FLAG_SINGLE : AVIF_ADD_IMAGE_FLAG_NONE;
+    TAVU_TRY(check(avifEncoderAddImage(encoder.get(), image.get(), duration, flags)));
+    first = false;
+    frame = std::move(following);
   }
 
   RwDataOwner output;

@@ -7,6 +7,7 @@
 
 #include "jxl/encoder_status.hpp"
 #include "raster/convert.hpp"
+#include "vostrane/memory.hpp"
 
 namespace vostrane::jxl {
 
@@ -17,11 +18,13 @@ float jxl_distance(std::uint8_t quality) {
 }
 
 Result<Bytes> JxlEncoder::encode(DecodedImage image, const OptimizeOptions& options,
-                                 const raster::Limits& /*limits*/) const {
+                                 const raster::Limits& limits) const {
+  const bool lossless = options.lossless.value_or(false);
+  TAVU_TRY_ASSIGN(const EncoderPlan plan,
+                  plan_encoder(ImageFormat::Jxl, image.width, image.height, FrameCount::Still, options, limits));
   TAVU_TRY_ASSIGN(raster::Image frame, first_frame(std::move(image)));
   const raster::Image pixels = raster::to_rgb8_or_rgba8(std::move(frame));
   const bool alpha = pixels.layout() == raster::PixelLayout::Rgba8;
-  const bool lossless = options.lossless.value_or(false);
 
   JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
   if (!encoder) return encoder_creation_error();
@@ -36,6 +39,11 @@ Result<Bytes> JxlEncoder::encode(DecodedImage image, const OptimizeOptions& opti
       enc, JxlEncoderSetFrameDistance(settings, lossless ? 1.0F : jxl_distance(options.quality))));
   TAVU_TRY(check_encoder_status(
       enc, JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_DECODING_SPEED, 0)));
+  if (!plan.jxl_patch_search) {
+    // The search alone needs about twice what the rest of libjxl holds; a photo encodes to the same bytes
+    // without it, only text and flat graphics grow.
+    TAVU_TRY(check_encoder_status(enc, JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_PATCHES, 0)));
+  }
 
   JxlBasicInfo info;
   JxlEncoderInitBasicInfo(&info);
