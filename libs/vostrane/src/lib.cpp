@@ -49,10 +49,13 @@ std::optional<Size> header_size(ByteView input, ImageFormat format) {
   return Size{info->width, info->height};
 }
 
-Result<OptimizedImage> recompress_jpeg_path(ByteView input, const raster::Limits& limits) {
+Result<OptimizedImage> recompress_jpeg_path(ByteView input, const raster::Limits& limits, MemoryBudget* budget) {
   TAVU_TRY_ASSIGN(const auto info, raster::read_info(input, raster::Format::Jpeg));
   // libjxl holds the whole image's coefficients: a small file declaring a huge image is refused first.
   TAVU_TRY(raster::check_limits(limits, info.width, info.height, raster::PixelLayout::Rgb8));
+  TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_jpeg_recompression(info.width, info.height, limits));
+  std::optional<MemoryBudget::Reservation> reservation;
+  if (budget != nullptr) reservation.emplace(budget->reserve(plan.bytes));
   TAVU_TRY_ASSIGN(auto data, within_memory("recompressing the JPEG", [&] { return jxl::recompress_jpeg(input); }));
   const Size size{info.width, info.height};
   return OptimizedImage{std::move(data), size, size, ImageFormat::Jxl};
@@ -95,7 +98,7 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
 
   if (*format == ImageFormat::Jpeg && target == ImageFormat::Jxl && is_true(settings.lossless) &&
       !settings.resize) {
-    return recompress_jpeg_path(input, limits);
+    return recompress_jpeg_path(input, limits, budget);
   }
 
   const OptimizeOptions prepared = prepare_encoder_options(target, settings);

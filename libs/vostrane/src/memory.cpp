@@ -19,8 +19,9 @@ struct PixelCost {
 
 // Measured on 50-megapixel photos and on the flat 121-megapixel image of bench/make_hostile_inputs.py, where
 // libwebp needs most per pixel; rounded up. The PNG optimiser's two numbers come from its peaks with eight
-// trials at once (62 bytes a pixel) and with three (36). AVIF and JPEG XL: the peak less the decoded source,
-// on 12- and 50-megapixel photos, with about a tenth added.
+// trials at once (62 bytes a pixel) and with three (36). AVIF and JPEG XL: the peak less the decoded source
+// (3 bytes a pixel), with a tenth added; on 50-megapixel photos, and on 12- to 16-megapixel ones for AVIF
+// animations, which are rarely larger.
 PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::types::OptimizeOptions& options) {
   const bool lossless = options.lossless.value_or(false);
   switch (target) {
@@ -37,19 +38,23 @@ PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::t
     case ImageFormat::OpenExr: return {32, 0};  // float copies and the output
     case ImageFormat::Heic: return {18, 0};
     // aom's lookahead holds 35 frames of the image in an animation (149 and 231 bytes a pixel measured); a
-    // still is one frame (13 and 28).
+    // still is one frame (13 and 27).
     case ImageFormat::Avif:
       if (frames == FrameCount::Animation) return {lossless ? 255u : 165u, 0};
-      return {lossless ? 31u : 16u, 0};
-    // Without its patch search; lossy 40 bytes a pixel measured, lossless 60.
-    case ImageFormat::Jxl: return {lossless ? 66u : 44u, 0};
+      return {lossless ? 30u : 14u, 0};
+    // Without its patch search: 38 bytes a pixel measured lossy, 51 lossless.
+    case ImageFormat::Jxl: return {lossless ? 56u : 42u, 0};
     default: return {8, 0};  // the converted copy and the output
   }
 }
 
-// libjxl's patch search, on top of the rest: 131 bytes a pixel in all on a page of text, where it finds most,
-// 81 on a photo.
+// With libjxl's patch search: 131 bytes a pixel measured on a 12-megapixel page of text, where it finds
+// most, 81 on a photo.
 constexpr std::uint64_t kJxlWithPatchSearch = 145;
+
+// libjxl's copy of the JPEG's coefficients and its reconstruction data: 20 bytes a pixel measured on a
+// 50-megapixel photo.
+constexpr std::uint64_t kJpegRecompression = 22;
 
 unsigned processor_count() { return std::max(std::thread::hardware_concurrency(), 1U); }
 
@@ -90,6 +95,15 @@ tavu_shared::Result<EncoderPlan> plan_encoder(ImageFormat target, std::uint32_t 
     trials = static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, processors));
   }
   return EncoderPlan{with_trials(per_trial > 0 ? trials : 1), per_trial > 0 ? trials : 1};
+}
+
+tavu_shared::Result<EncoderPlan> plan_jpeg_recompression(std::uint32_t width, std::uint32_t height,
+                                                         const raster::Limits& limits) {
+  const std::uint64_t bytes =
+      tavu_shared::checked_mul(std::uint64_t{width} * height, kJpegRecompression).value_or(UINT64_MAX);
+  TAVU_TRY(raster::check_alloc(raster::Limits{std::nullopt, std::nullopt, encoder_allowance(ImageFormat::Jxl, limits)},
+                               bytes));
+  return EncoderPlan{bytes, 1, true};
 }
 
 MemoryBudget::Reservation::~Reservation() {

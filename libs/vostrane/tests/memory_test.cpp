@@ -142,6 +142,7 @@ TEST(EncoderPlan, AvifAndJxlFitA50MegapixelPhotoButNotAnythingLarger) {
       {ImageFormat::Jxl, FrameCount::Still, lossy, 4240, 2830, true, true},
       {ImageFormat::Jxl, FrameCount::Still, lossy, 8660, 5774, true, false},
       {ImageFormat::Jxl, FrameCount::Still, lossless, 4240, 2830, true, true},
+      {ImageFormat::Jxl, FrameCount::Still, lossless, 8660, 5774, true, false},
       {ImageFormat::Jxl, FrameCount::Still, lossy, 11000, 11000, false, false},
   };
   for (const auto& c : cases) {
@@ -200,25 +201,28 @@ TEST(EncoderPlan, ALargeImageThatDecodesFailsBeforeEncodingWhenItsEncoderCannotF
 }
 
 TEST(JpegRecompression, TheDeclaredSizeIsCheckedBeforeLibjxlSeesIt) {
-  // The photo fixture with its frame header claiming 30000 x 30000.
-  Bytes jpeg = test::read_fixture("photo.jpg");
-  bool patched = false;
-  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-      jpeg[i + 5] = 30000 >> 8;
-      jpeg[i + 6] = 30000 & 0xff;
-      jpeg[i + 7] = 30000 >> 8;
-      jpeg[i + 8] = 30000 & 0xff;
-      patched = true;
-      break;
-    }
-  }
-  ASSERT_TRUE(patched);
   OptimizeOptions lossless;
   lossless.lossless = true;
-  const auto result = optimize_buffer(jpeg, ImageFormat::Jxl, lossless, "t");
-  ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(is_limit_error(result.error())) << result.error().full_text();
+  // The photo fixture with its frame header claiming side x side: 30000 is beyond the decoding limit, 12500
+  // within it but beyond what libjxl may hold while it recompresses.
+  for (const std::uint32_t side : {30000u, 12500u}) {
+    Bytes jpeg = test::read_fixture("photo.jpg");
+    bool patched = false;
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+      if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+        jpeg[i + 5] = static_cast<std::uint8_t>(side >> 8);
+        jpeg[i + 6] = static_cast<std::uint8_t>(side & 0xff);
+        jpeg[i + 7] = static_cast<std::uint8_t>(side >> 8);
+        jpeg[i + 8] = static_cast<std::uint8_t>(side & 0xff);
+        patched = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(patched);
+    const auto result = optimize_buffer(jpeg, ImageFormat::Jxl, lossless, "t");
+    ASSERT_FALSE(result.ok()) << side;
+    EXPECT_TRUE(is_limit_error(result.error())) << side << ": " << result.error().full_text();
+  }
   EXPECT_TRUE(optimize_buffer(test::read_fixture("photo.jpg"), ImageFormat::Jxl, lossless, "t").ok());
 }
 

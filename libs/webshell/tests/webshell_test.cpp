@@ -48,6 +48,7 @@ TEST(AssetScope, ServesOnlyRealFilesInsideTheStore) {
   touch(temp.path() / "oss-other" / "b.png");
   fs::create_symlink(temp.path() / "secret.txt", store / "link-out.png");
   fs::create_symlink(store / "a.png", temp.path() / "link-in.png");
+  fs::create_directory_symlink(temp.path() / "oss-other", store / "folder-out");
   AssetScope scope;
   scope.allow(store);
   const std::string root = store.native();
@@ -65,6 +66,7 @@ TEST(AssetScope, ServesOnlyRealFilesInsideTheStore) {
       {root + "/%2e%2e/secret.txt", 403},
       {root + "%2F..%2Fsecret.txt", 403},
       {root + "/link-out.png", 403},              // a link in the store pointing out of it
+      {root + "/folder-out/b.png", 403},          // through a link to a folder outside
       {(temp.path() / "link-in.png").native(), 200},  // a link elsewhere pointing in: its real path counts
       {temp.path().native() + "/oss-other/b.png", 403},
       {root + "/missing.png", 404},

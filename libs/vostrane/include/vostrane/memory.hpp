@@ -12,7 +12,8 @@
 //    the limit error. An AVIF animation is planned for aom's lookahead of whole frames, a still for one
 //    frame. JPEG XL output has an allowance of its own, kJxlAllowanceFactor x `max_alloc` (3 GiB by default),
 //    because libjxl holds over 40 bytes a pixel whatever it is asked: its patch search (which finds repeated
-//    text and shapes) runs while it fits, and larger images are encoded without it.
+//    text and shapes) runs while it fits, and larger images are encoded without it. A JPEG recompressed into
+//    JPEG XL is planned from the size its header declares, within the same allowance.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels from one MemoryBudget (before decoding when the header tells the size) and wait while
 //    the others hold too much of it; one job alone always runs.
@@ -56,6 +57,10 @@ enum class FrameCount { Still, Animation };
                                                             FrameCount frames,
                                                             const tavu_shared::types::OptimizeOptions& options,
                                                             const raster::Limits& limits);
+
+// The working set of recompressing a width x height JPEG into JPEG XL; the limit error when it does not fit.
+[[nodiscard]] tavu_shared::Result<EncoderPlan> plan_jpeg_recompression(std::uint32_t width, std::uint32_t height,
+                                                                       const raster::Limits& limits);
 
 // Memory shared by the jobs of a process. A reservation holds its bytes until it is destroyed.
 class MemoryBudget {
