@@ -19,12 +19,12 @@ float jxl_distance(std::uint8_t quality) {
 
 Result<Bytes> JxlEncoder::encode(DecodedImage image, const OptimizeOptions& options,
                                  const raster::Limits& limits) const {
-  const bool lossless = options.lossless.value_or(false);
   TAVU_TRY_ASSIGN(const EncoderPlan plan,
                   plan_encoder(ImageFormat::Jxl, image.width, image.height, FrameCount::Still, options, limits));
   TAVU_TRY_ASSIGN(raster::Image frame, first_frame(std::move(image)));
   const raster::Image pixels = raster::to_rgb8_or_rgba8(std::move(frame));
   const bool alpha = pixels.layout() == raster::PixelLayout::Rgba8;
+  const bool lossless = options.lossless.value_or(false);
 
   JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
   if (!encoder) return encoder_creation_error();

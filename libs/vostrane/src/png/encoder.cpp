@@ -31,7 +31,8 @@ void log_start_optimiser() { logging::debug(kLogTarget, "PNG encoded, start pngo
 
 Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& options,
                                  const raster::Limits& limits) const {
-  TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_encoder(ImageFormat::Png, image.width, image.height,
+  TAVU_TRY_ASSIGN(const EncoderPlan plan,
+                  plan_encoder(ImageFormat::Png, image.width, image.height,
                                image.animated ? FrameCount::Animation : FrameCount::Still, options, limits));
   std::vector<ImageFrame> frames;
   if (image.frames) {
