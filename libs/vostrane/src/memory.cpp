@@ -20,8 +20,8 @@ struct PixelCost {
 // Measured on 50-megapixel photos and on the flat 121-megapixel image of bench/make_hostile_inputs.py, where
 // libwebp needs most per pixel; rounded up. The PNG optimiser's two numbers come from its peaks with eight
 // trials at once (62 bytes a pixel) and with three (36). AVIF and JPEG XL: the peak less the decoded source
-// (3 bytes a pixel), with a tenth added; on 50-megapixel photos, and on 12- to 16-megapixel ones for AVIF
-// animations, which are rarely larger.
+// (3 bytes a pixel), on 50-megapixel photos, and on 12-megapixel ones for AVIF animations, which are rarely
+// larger.
 PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::types::OptimizeOptions& options) {
   const bool lossless = options.lossless.value_or(false);
   switch (target) {
@@ -37,24 +37,20 @@ PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::t
     case ImageFormat::Hdr:
     case ImageFormat::OpenExr: return {32, 0};  // float copies and the output
     case ImageFormat::Heic: return {18, 0};
-    // aom's lookahead holds 35 frames of the image in an animation (149 and 231 bytes a pixel measured); a
-    // still is one frame (13 and 27).
+    // In an animation aom's lookahead holds 35 frames of the image; a still is one frame.
     case ImageFormat::Avif:
-      if (frames == FrameCount::Animation) return {lossless ? 255u : 165u, 0};
-      return {lossless ? 30u : 14u, 0};
-    // Without its patch search: 38 bytes a pixel measured lossy, 51 lossless.
-    case ImageFormat::Jxl: return {lossless ? 56u : 42u, 0};
+      if (frames == FrameCount::Animation) return {lossless ? 235u : 152u, 0};
+      return {lossless ? 31u : 17u, 0};
+    case ImageFormat::Jxl: return {lossless ? 53u : 40u, 0};  // without its patch search
     default: return {8, 0};  // the converted copy and the output
   }
 }
 
-// With libjxl's patch search: 131 bytes a pixel measured on a 12-megapixel page of text, where it finds
-// most, 81 on a photo.
-constexpr std::uint64_t kJxlWithPatchSearch = 145;
+// With libjxl's patch search, on a 12-megapixel page of text, where it finds most (86 on a photo).
+constexpr std::uint64_t kJxlWithPatchSearch = 140;
 
-// libjxl's copy of the JPEG's coefficients and its reconstruction data: 20 bytes a pixel measured on a
-// 50-megapixel photo.
-constexpr std::uint64_t kJpegRecompression = 22;
+// libjxl's copy of the JPEG's coefficients and its reconstruction data; nothing is decoded on this path.
+constexpr std::uint64_t kJpegRecompression = 21;
 
 unsigned processor_count() { return std::max(std::thread::hardware_concurrency(), 1U); }
 

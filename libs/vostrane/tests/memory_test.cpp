@@ -203,9 +203,9 @@ TEST(EncoderPlan, ALargeImageThatDecodesFailsBeforeEncodingWhenItsEncoderCannotF
 TEST(JpegRecompression, TheDeclaredSizeIsCheckedBeforeLibjxlSeesIt) {
   OptimizeOptions lossless;
   lossless.lossless = true;
-  // The photo fixture with its frame header claiming side x side: 30000 is beyond the decoding limit, 12500
+  // The photo fixture with its frame header claiming side x side: 30000 is beyond the decoding limit, 13000
   // within it but beyond what libjxl may hold while it recompresses.
-  for (const std::uint32_t side : {30000u, 12500u}) {
+  for (const std::uint32_t side : {30000u, 13000u}) {
     Bytes jpeg = test::read_fixture("photo.jpg");
     bool patched = false;
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
