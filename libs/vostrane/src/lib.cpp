@@ -108,8 +108,13 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   std::optional<MemoryBudget::Reservation> reservation;
   std::uint64_t reserved = 0;
   const auto plan_and_reserve = [&](Size source, Size output, FrameCount frames) -> tavu_shared::Status {
-    TAVU_TRY_ASSIGN(const EncoderPlan plan,
-                    plan_encoder(target, output.width, output.height, frames, prepared, limits));
+    auto planned = plan_encoder(target, output.width, output.height, frames, prepared, limits);
+    if (!planned.ok() && frames == FrameCount::Animation) {
+      // GIF and other animated sources are animations even with one frame, which AVIF encodes as a still; an
+      // encoder whose animations need more checks its plan again once it meets a second frame.
+      planned = plan_encoder(target, output.width, output.height, FrameCount::Still, prepared, limits);
+    }
+    TAVU_TRY_ASSIGN(const EncoderPlan plan, std::move(planned));
     const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u)
                                            .value_or(UINT64_MAX);
     const std::uint64_t bytes = tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX);

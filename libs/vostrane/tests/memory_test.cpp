@@ -200,6 +200,20 @@ TEST(EncoderPlan, ALargeImageThatDecodesFailsBeforeEncodingWhenItsEncoderCannotF
   EXPECT_TRUE(optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "t", memory_limit(64 * kMiB)).ok());
 }
 
+TEST(EncoderPlan, AOneFrameGifBecomesAStillAvifWhereAnAnimationWouldNotFit) {
+  // 200 x 200 under a 1 MiB limit: a still AVIF fits its allowance, aom's lookahead for an animation does not.
+  OptimizeOptions options;
+  options.quality = 60;
+  options.speed = 10;
+  const auto one = optimize_buffer(animation_file(ImageFormat::Gif, 200, 200, 1), ImageFormat::Avif, options, "t",
+                                   memory_limit(kMiB));
+  EXPECT_TRUE(one.ok()) << one.error().full_text();
+  const auto two = optimize_buffer(animation_file(ImageFormat::Gif, 200, 200, 2), ImageFormat::Avif, options, "t",
+                                   memory_limit(kMiB));
+  ASSERT_FALSE(two.ok());
+  EXPECT_TRUE(is_limit_error(two.error())) << two.error().full_text();
+}
+
 TEST(JpegRecompression, TheDeclaredSizeIsCheckedBeforeLibjxlSeesIt) {
   OptimizeOptions lossless;
   lossless.lossless = true;
