@@ -1,6 +1,6 @@
-// Large images are judged in two rounds: a fast libdeflate level ranks all trials, and only brute force, when
-// it is near the front, or else the one or two at the front get the slow final compression, a very large
-// stream in pieces on several threads. Small images skip the ranking; tiny ones then try other levels on their best few trials only.
+// Large images are judged in two rounds: a fast libdeflate level ranks all trials (on a sample of the rows
+// when the image is larger still), and only brute force, when it is near the front, or else the one or two at
+// the front get the slow final compression, a very large stream in pieces on several threads. Small images skip the ranking; tiny ones then try other levels on their best few trials only.
 // Final compressions are given the best size so far as their output limit, so a losing attempt ends
 // without a result.
 #include "evaluate.hpp"
@@ -26,6 +26,13 @@ constexpr int kBruteLevel = 1;
 constexpr std::size_t kBruteForceBands = 8;
 constexpr int kEstimateLevel = 5;
 constexpr int kFirstNearOptimalLevel = 10;
+// Images with more filtered data than this are ranked on a sample of it: blocks of rows of about
+// kSampleBlock bytes, evenly spread, about kSampleTarget bytes in all. Filtering and estimating the whole
+// image for every trial cost more than the final compression, and the sample ranks trials as the whole
+// does; the finalists are then filtered in full.
+constexpr std::size_t kSampleFrom = static_cast<std::size_t>(1.5 * 1024 * 1024);
+constexpr std::size_t kSampleBlock = 64 * 1024;
+constexpr std::size_t kSampleTarget = 1024 * 1024;
 // Filtered data up to this size is tried at every libdeflate level, by this many of its best trials.
 constexpr std::size_t kTinyImage = 16 * 1024;
 constexpr std::size_t kTinyLevelTrials = 4;
@@ -176,6 +183,9 @@ struct Evaluation {
   BestSoFar best;
   std::vector<Trial> trials;
   bool small = false;
+  // Large images' row blocks [begin, end) the ranking looks at; empty: every row.
+  std::vector<std::pair<std::size_t, std::size_t>> sample;
+  std::size_t sample_rows = 0;
   std::atomic<bool> out_of_memory{false};
 
   Evaluation(const std::vector<Entry>& entries, const std::vector<FilterStrategy>& strategies, int final_level,
@@ -187,6 +197,58 @@ struct Evaluation {
       for (const FilterStrategy s : strategies) trials.push_back(Trial{trials.size(), c, s, {}});
     }
     small = largest <= kSmallImage || trials.size() == 1;
+    if (!small && largest > kSampleFrom) choose_sample(largest);
+  }
+
+  // Every candidate is the same size in pixels, so one set of rows serves them all; its blocks are sized by the
+  // widest candidate's rows.
+  void choose_sample(std::size_t largest) {
+    std::size_t height = 0;
+    std::size_t widest = 0;
+    for (const Entry& e : candidates) {
+      height = e.image->height;
+      widest = std::max(widest, e.image->stride + 1);
+    }
+    const std::size_t block = std::max<std::size_t>(1, kSampleBlock / widest);
+    const std::size_t blocks = (height + block - 1) / block;
+    const std::size_t every = std::max<std::size_t>(1, largest / kSampleTarget);
+    if (every == 1) return;
+    for (std::size_t b = every / 2; b < blocks; b += every) {
+      sample.emplace_back(b * block, std::min(height, (b + 1) * block));
+      sample_rows += sample.back().second - sample.back().first;
+    }
+  }
+
+  // A trial's rows of the sample, filtered into `f`; brute force spreads its blocks over the pool when
+  // `parallel`.
+  void filter_sample(const RawImage& image, FilterStrategy strategy, libdeflate_compressor* fast, Filtered& f,
+                     bool parallel) {
+    const std::size_t row = image.stride + 1;
+    f.data.resize(sample_rows * row);
+    f.choices.resize(sample_rows);
+    std::vector<std::size_t> starts;
+    std::size_t at = 0;
+    for (const auto& [begin, end] : sample) {
+      starts.push_back(at);
+      at += end - begin;
+    }
+    const auto block = [&](std::size_t i, libdeflate_compressor* c) {
+      filter_block(image, strategy, c, sample[i].first, sample[i].second, f.data.data() + starts[i] * row,
+                   f.choices.data() + starts[i]);
+    };
+    if (!parallel) {
+      for (std::size_t i = 0; i < sample.size(); ++i) block(i, fast);
+      return;
+    }
+    pool.run(sample.size(), [&](std::size_t i, unsigned w) {
+      libdeflate_compressor* c = compressor(w, kBruteLevel);
+      if (c != nullptr) block(i, c);
+    });
+  }
+
+  // The estimate of the whole image from its sample's.
+  std::size_t scaled(std::size_t estimate, const RawImage& image) const {
+    return sample.empty() ? estimate : estimate * image.height / sample_rows;
   }
 
   libdeflate_compressor* compressor(unsigned worker, int l) {
@@ -226,14 +288,27 @@ struct Evaluation {
       run_trials(brute);
       return;
     }
-    for (const std::size_t i : brute) run_brute_force_in_bands(trials[i]);
+    for (const std::size_t i : brute) {
+      Trial& t = trials[i];
+      const RawImage& image = *candidates[t.candidate].image;
+      Filtered f;
+      if (sample.empty()) {
+        f = brute_force_in_bands(image);
+      } else {
+        filter_sample(image, t.strategy, nullptr, f, true);
+      }
+      libdeflate_compressor* c = compressor(0, kEstimateLevel);
+      if (out_of_memory || c == nullptr) return;
+      t.ran = true;
+      t.estimate = scaled(estimate_size(f, c, workers.scratch(0)), image);
+      t.choices = std::move(f.choices);
+    }
   }
 
   // On a large image brute force is the longest trial by far, so it is split into bands of rows that run on
   // every thread rather than on one while the others wait for it. The number of bands does not depend on
   // the number of threads, so neither does the result.
-  void run_brute_force_in_bands(Trial& t) {
-    const RawImage& image = *candidates[t.candidate].image;
+  Filtered brute_force_in_bands(const RawImage& image) {
     Filtered f;
     f.data.resize(image.height * (image.stride + 1));
     f.choices.resize(image.height);
@@ -242,16 +317,12 @@ struct Evaluation {
       libdeflate_compressor* fast = compressor(w, kBruteLevel);
       if (fast != nullptr) brute_force_band(image, fast, band, bands, f);
     });
-    libdeflate_compressor* c = compressor(0, kEstimateLevel);
-    if (out_of_memory || c == nullptr) return;
-    t.ran = true;
-    record_estimate(t, f, c, workers.scratch(0));
+    return f;
   }
 
-  static void record_estimate(Trial& t, const Filtered& f, libdeflate_compressor* c, Bytes& scratch) {
-    t.estimate = deflate_size(c, f.data, scratch);
-    if (t.estimate == 0) t.estimate = f.data.size();
-    t.choices = f.choices;
+  static std::size_t estimate_size(const Filtered& f, libdeflate_compressor* c, Bytes& scratch) {
+    const std::size_t size = deflate_size(c, f.data, scratch);
+    return size == 0 ? f.data.size() : size;
   }
 
   void run_trials(const std::vector<std::size_t>& which) {
@@ -264,6 +335,11 @@ struct Evaluation {
       libdeflate_compressor* c = compressor(w, small ? level : kEstimateLevel);
       if (c == nullptr || (t.strategy == FilterStrategy::BruteForce && fast == nullptr)) return;
       Filtered& f = workers.filtered(w);
+      if (!sample.empty()) {
+        filter_sample(image, t.strategy, fast, f, false);
+        t.estimate = scaled(estimate_size(f, c, workers.scratch(w)), image);
+        return;
+      }
       filter_image(image, t.strategy, fast, f);
       if (small) {
         t.choices = f.choices;
@@ -273,7 +349,8 @@ struct Evaluation {
         t.estimate = z.empty() ? std::numeric_limits<std::size_t>::max() : z.size() + overhead;
         best.offer(t.order * 16, overhead, t.candidate, t.strategy, std::move(z));
       } else {
-        record_estimate(t, f, c, workers.scratch(w));
+        t.estimate = estimate_size(f, c, workers.scratch(w));
+        t.choices = f.choices;
       }
     });
   }
@@ -344,6 +421,7 @@ struct Evaluation {
     if (repetitive)
       for (int l = kFirstNearOptimalLevel; l < level; ++l) jobs.emplace_back(0, l);
     std::vector<Bytes> filtered(finalists);
+    if (!sample.empty()) filter_finalists_in_full(finalists);
     pool.run(finalists, [&](std::size_t i, unsigned) {
       filtered[i] = apply_filters(*candidates[trials[i].candidate].image, trials[i].choices);
     });
@@ -385,6 +463,24 @@ struct Evaluation {
       auto joined = join_deflate_pieces(pieces[j], filtered[jobs[j].first]);
       if (joined) best.offer(order, candidates[t.candidate].overhead, t.candidate, t.strategy, std::move(*joined));
     }
+  }
+
+  // A sampled ranking leaves its finalists' choices for the sample's rows only: brute force runs in bands
+  // over the pool, the heuristics one trial a thread.
+  void filter_finalists_in_full(std::size_t finalists) {
+    std::vector<std::size_t> heuristic;
+    for (std::size_t i = 0; i < finalists; ++i) {
+      Trial& t = trials[i];
+      if (t.strategy == FilterStrategy::BruteForce) {
+        t.choices = brute_force_in_bands(*candidates[t.candidate].image).choices;
+      } else {
+        heuristic.push_back(i);
+      }
+    }
+    pool.run(heuristic.size(), [&](std::size_t k, unsigned) {
+      Trial& t = trials[heuristic[k]];
+      t.choices = filter_image(*candidates[t.candidate].image, t.strategy, nullptr).choices;
+    });
   }
 
   // libdeflate's strongest level is not always its smallest (long runs of repeated rows can come out a few

@@ -213,21 +213,42 @@ std::size_t brute_force_bands(const RawImage& image, std::size_t most) {
   return std::clamp<std::size_t>(image.height / shortest, 1, std::max<std::size_t>(most, 1));
 }
 
+void filter_block(const RawImage& image, FilterStrategy strategy, libdeflate_compressor* fast, std::size_t begin,
+                  std::size_t end, std::uint8_t* data, std::uint8_t* choices) {
+  const std::size_t stride = image.stride;
+  const std::uint8_t fixed = fixed_type(strategy);
+  if (fixed != 255) {
+    const Bytes zero(stride, 0);
+    for (std::size_t y = begin; y < end; ++y) {
+      const std::uint8_t* row = image.rows.data() + y * stride;
+      std::uint8_t* o = data + (y - begin) * (stride + 1);
+      choices[y - begin] = fixed;
+      o[0] = fixed;
+      filter_row(fixed, row, y == 0 ? zero.data() : row - stride, stride, image.filter_step(), o + 1);
+    }
+    return;
+  }
+  if (strategy != FilterStrategy::BruteForce) {
+    filter_rows(image, strategy, fast, begin, end, data, choices);
+    return;
+  }
+  // Brute force starts a window's worth of rows early, so the block's first rows are measured with earlier
+  // rows as in one pass over the image; those rows are not part of the block.
+  const std::size_t first = begin - std::min(begin, window_rows(stride));
+  Bytes context((end - first) * (stride + 1));
+  std::vector<std::uint8_t> context_choices(end - first);
+  filter_rows(image, strategy, fast, first, end, context.data(), context_choices.data());
+  const std::size_t skipped = begin - first;
+  std::memcpy(data, context.data() + skipped * (stride + 1), (end - begin) * (stride + 1));
+  std::memcpy(choices, context_choices.data() + skipped, end - begin);
+}
+
 void brute_force_band(const RawImage& image, libdeflate_compressor* fast, std::size_t band, std::size_t bands,
                       Filtered& whole) {
-  const std::size_t stride = image.stride;
   const std::size_t begin = image.height * band / bands;
   const std::size_t end = image.height * (band + 1) / bands;
-  // The band starts a window's worth of rows early, so its first rows are measured with earlier rows as in
-  // one pass over the image; the band before filters those rows for the result.
-  const std::size_t first = begin - std::min(begin, window_rows(stride));
-  Bytes data((end - first) * (stride + 1));
-  std::vector<std::uint8_t> choices(end - first);
-  filter_rows(image, FilterStrategy::BruteForce, fast, first, end, data.data(), choices.data());
-  const std::size_t skipped = begin - first;
-  std::memcpy(whole.data.data() + begin * (stride + 1), data.data() + skipped * (stride + 1),
-              (end - begin) * (stride + 1));
-  std::memcpy(whole.choices.data() + begin, choices.data() + skipped, end - begin);
+  filter_block(image, FilterStrategy::BruteForce, fast, begin, end, whole.data.data() + begin * (image.stride + 1),
+               whole.choices.data() + begin);
 }
 
 }  // namespace pngopt::detail

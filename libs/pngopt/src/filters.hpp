@@ -33,6 +33,11 @@ void filter_image(const RawImage& image, FilterStrategy strategy, libdeflate_com
 void brute_force_band(const RawImage& image, libdeflate_compressor* fast, std::size_t band, std::size_t bands,
                       Filtered& whole);
 
+// Rows [begin, end) filtered as a pass over the whole image would filter them, into `data` (row `begin`
+// first, each row led by its filter type byte) and `choices` (one a row).
+void filter_block(const RawImage& image, FilterStrategy strategy, libdeflate_compressor* fast, std::size_t begin,
+                  std::size_t end, std::uint8_t* data, std::uint8_t* choices);
+
 // The filtered stream for known per-row choices.
 [[nodiscard]] Bytes apply_filters(const RawImage& image, const std::vector<std::uint8_t>& choices);
 void apply_filters(const RawImage& image, const std::vector<std::uint8_t>& choices, Bytes& out);

@@ -340,22 +340,31 @@ TEST(OptimizePng, OptionsNarrowTheSearch) {
   EXPECT_FALSE(optimize_png(input, options).ok());
 }
 
-// Large enough to be ranked at a fast level first, with brute force split into bands of rows: how many
-// threads run the trials changes nothing in the result.
+// Large enough to be ranked at a fast level first, with brute force split into bands of rows, and larger
+// still, ranked on a sample of its rows and then filtered in full: how many threads run the trials changes
+// nothing in the result, and the result has the input's pixels.
 TEST(OptimizePng, SameResultWithAnyNumberOfThreads) {
-  const Bytes input = make_png(Image{480, 360, 6, 8, [](unsigned x, unsigned y, unsigned c) {
+  const ScratchDir scratch;
+  const Sample sample = [](unsigned x, unsigned y, unsigned c) {
     return c == 3 ? (x > 240 ? 255U : (x + y) % 256) : textured(x / 3, y / 2, c, 255);
-  }});
-  std::optional<Bytes> first;
-  for (const unsigned threads : {1U, 3U, 0U}) {
-    SCOPED_TRACE(threads);
-    Options options;
-    options.parallel_trials = threads;
-    auto out = optimize_png(input, options);
-    ASSERT_TRUE(out.ok()) << out.error().full_text();
-    EXPECT_LT(out->size(), input.size());
-    if (!first) first = *out;
-    EXPECT_EQ(*out, *first);
+  };
+  for (const auto& [w, h] : {std::pair{480U, 360U}, std::pair{1100U, 480U}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const Bytes input = make_png(Image{w, h, 6, 8, sample});
+    std::optional<Bytes> first;
+    for (const unsigned threads : {1U, 3U, 0U}) {
+      SCOPED_TRACE(threads);
+      Options options;
+      options.parallel_trials = threads;
+      auto out = optimize_png(input, options);
+      ASSERT_TRUE(out.ok()) << out.error().full_text();
+      EXPECT_LT(out->size(), input.size());
+      if (!first) first = *out;
+      EXPECT_EQ(*out, *first);
+    }
+    write_file(scratch.path() / "in.png", input);
+    write_file(scratch.path() / "out.png", *first);
+    EXPECT_EQ(magick_rgba16(scratch.path() / "out.png"), magick_rgba16(scratch.path() / "in.png"));
   }
 }
 
