@@ -1,6 +1,8 @@
 // Large images are judged in two rounds: a fast libdeflate level ranks all trials (on a sample of the rows
 // when the image is larger still), and only brute force, when it is near the front, or else the one or two at
-// the front get the slow final compression, a very large stream in pieces on several threads. Small images skip the ranking; tiny ones then try other levels on their best few trials only.
+// the front get the slow final compression, a very large stream in pieces on several threads. Small images
+// compress each distinct filtering once, the few best of a middle level at the final level; tiny ones then
+// try other levels on their best few trials only.
 // Final compressions are given the best size so far as their output limit, so a losing attempt ends
 // without a result.
 #include "evaluate.hpp"
@@ -33,6 +35,11 @@ constexpr int kFirstNearOptimalLevel = 10;
 constexpr std::size_t kSampleFrom = static_cast<std::size_t>(1.5 * 1024 * 1024);
 constexpr std::size_t kSampleBlock = 64 * 1024;
 constexpr std::size_t kSampleTarget = 1024 * 1024;
+// Small images' trials are screened at this level when there are more than kSmallFinalists distinct ones,
+// and only that many of the best go on to the final level: on short streams its optimal parsing costs ten
+// to twenty times as much, and the screen's order of the leaders is close enough that the winner is among them.
+constexpr int kSmallScreenLevel = 7;
+constexpr std::size_t kSmallFinalists = 6;
 // Filtered data up to this size is tried at every libdeflate level, by this many of its best trials.
 constexpr std::size_t kTinyImage = 16 * 1024;
 constexpr std::size_t kTinyLevelTrials = 4;
@@ -68,6 +75,9 @@ struct Trial {
   std::vector<std::uint8_t> choices;
   std::size_t estimate = std::numeric_limits<std::size_t>::max();
   bool ran = false;
+  // An earlier trial on the same candidate chose the very same filters (small images only): this one's
+  // stream would be the same, so it is not compressed again and takes that trial's size.
+  std::optional<std::size_t> same_as;
 };
 
 // Per-thread compressors, made on first use, and the buffers every trial on the thread filters into and
@@ -183,6 +193,7 @@ struct Evaluation {
   BestSoFar best;
   std::vector<Trial> trials;
   bool small = false;
+  std::vector<const Trial*> every_level;  // trials tiny_levels_round tried at every level
   // Large images' row blocks [begin, end) the ranking looks at; empty: every row.
   std::vector<std::pair<std::size_t, std::size_t>> sample;
   std::size_t sample_rows = 0;
@@ -194,7 +205,7 @@ struct Evaluation {
     std::size_t largest = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       largest = std::max(largest, candidates[c].image->rows.size() + candidates[c].image->height);
-      for (const FilterStrategy s : strategies) trials.push_back(Trial{trials.size(), c, s, {}});
+      for (const FilterStrategy s : strategies) trials.push_back(Trial{trials.size(), c, s, {}, std::numeric_limits<std::size_t>::max(), false, std::nullopt});
     }
     small = largest <= kSmallImage || trials.size() == 1;
     if (!small && largest > kSampleFrom) choose_sample(largest);
@@ -326,13 +337,16 @@ struct Evaluation {
   }
 
   void run_trials(const std::vector<std::size_t>& which) {
+    if (small) {
+      run_small_trials(which);
+      return;
+    }
     pool.run(which.size(), [&](std::size_t k, unsigned w) {
       Trial& t = trials[which[k]];
       t.ran = true;
       const RawImage& image = *candidates[t.candidate].image;
-      const std::size_t overhead = candidates[t.candidate].overhead;
       libdeflate_compressor* fast = t.strategy == FilterStrategy::BruteForce ? compressor(w, kBruteLevel) : nullptr;
-      libdeflate_compressor* c = compressor(w, small ? level : kEstimateLevel);
+      libdeflate_compressor* c = compressor(w, kEstimateLevel);
       if (c == nullptr || (t.strategy == FilterStrategy::BruteForce && fast == nullptr)) return;
       Filtered& f = workers.filtered(w);
       if (!sample.empty()) {
@@ -341,18 +355,68 @@ struct Evaluation {
         return;
       }
       filter_image(image, t.strategy, fast, f);
-      if (small) {
-        t.choices = f.choices;
-        // Tiny streams are compressed in full, losing or not, since their sizes rank them for tiny_levels_round.
-        const bool tiny = f.data.size() <= kTinyImage;
-        Bytes z = zlib_compress(c, f.data, tiny ? std::numeric_limits<std::size_t>::max() : best.limit(overhead));
-        t.estimate = z.empty() ? std::numeric_limits<std::size_t>::max() : z.size() + overhead;
-        best.offer(t.order * 16, overhead, t.candidate, t.strategy, std::move(z));
-      } else {
-        t.estimate = estimate_size(f, c, workers.scratch(w));
-        t.choices = f.choices;
-      }
+      t.estimate = estimate_size(f, c, workers.scratch(w));
+      t.choices = f.choices;
     });
+  }
+
+  // Small images' trials are filtered first and compressed at the final level after, each stream once: the
+  // heuristics often agree on every row, more so on narrow images.
+  void run_small_trials(const std::vector<std::size_t>& which) {
+    pool.run(which.size(), [&](std::size_t k, unsigned w) {
+      Trial& t = trials[which[k]];
+      libdeflate_compressor* fast = t.strategy == FilterStrategy::BruteForce ? compressor(w, kBruteLevel) : nullptr;
+      if (t.strategy == FilterStrategy::BruteForce && fast == nullptr) return;
+      Filtered& f = workers.filtered(w);
+      filter_image(*candidates[t.candidate].image, t.strategy, fast, f);
+      t.choices = f.choices;
+    });
+    if (out_of_memory) return;
+    std::vector<std::size_t> distinct;
+    for (const std::size_t i : which) {
+      // Trials are in order here, and an earlier duplicate's original is earlier still.
+      for (std::size_t j = 0; j < i && !trials[i].same_as; ++j)
+        if (trials[j].ran && !trials[j].same_as && trials[j].candidate == trials[i].candidate &&
+            trials[j].choices == trials[i].choices)
+          trials[i].same_as = j;
+      trials[i].ran = true;
+      if (!trials[i].same_as) distinct.push_back(i);
+    }
+    if (distinct.size() > kSmallFinalists) distinct = screen(distinct);
+    pool.run(distinct.size(), [&](std::size_t k, unsigned w) {
+      Trial& t = trials[distinct[k]];
+      const Entry& e = candidates[t.candidate];
+      libdeflate_compressor* c = compressor(w, level);
+      if (c == nullptr) return;
+      Bytes& data = workers.filtered(w).data;
+      apply_filters(*e.image, t.choices, data);
+      // Tiny streams are compressed in full, losing or not, since their sizes rank them for tiny_levels_round.
+      const bool tiny = data.size() <= kTinyImage;
+      Bytes z = zlib_compress(c, data, tiny ? std::numeric_limits<std::size_t>::max() : best.limit(e.overhead));
+      t.estimate = z.empty() ? std::numeric_limits<std::size_t>::max() : z.size() + e.overhead;
+      best.offer(t.order * 16, e.overhead, t.candidate, t.strategy, std::move(z));
+    });
+    for (const std::size_t i : which)
+      if (trials[i].same_as) trials[i].estimate = trials[*trials[i].same_as].estimate;
+  }
+
+  // The kSmallFinalists of `which` that come out smallest at the screening level, in trial order; ties go to
+  // the earlier trial.
+  std::vector<std::size_t> screen(std::vector<std::size_t> which) {
+    std::vector<std::size_t> sizes(trials.size(), std::numeric_limits<std::size_t>::max());
+    pool.run(which.size(), [&](std::size_t k, unsigned w) {
+      const Trial& t = trials[which[k]];
+      const Entry& e = candidates[t.candidate];
+      libdeflate_compressor* c = compressor(w, kSmallScreenLevel);
+      if (c == nullptr) return;
+      Bytes& data = workers.filtered(w).data;
+      apply_filters(*e.image, t.choices, data);
+      sizes[which[k]] = deflate_size(c, data, workers.scratch(w)) + e.overhead;
+    });
+    std::stable_sort(which.begin(), which.end(), [&](std::size_t a, std::size_t b) { return sizes[a] < sizes[b]; });
+    which.resize(kSmallFinalists);
+    std::sort(which.begin(), which.end());
+    return which;
   }
 
   // Tiny streams are cheap enough to try at every level (see other_levels for why that can pay); the trials
@@ -361,7 +425,8 @@ struct Evaluation {
     std::vector<const Trial*> tiny;
     for (const Trial& t : trials) {
       const RawImage& image = *candidates[t.candidate].image;
-      if (t.ran && image.rows.size() + image.height <= kTinyImage) tiny.push_back(&t);
+      if (t.ran && !t.same_as && t.estimate != std::numeric_limits<std::size_t>::max() &&
+          image.rows.size() + image.height <= kTinyImage) tiny.push_back(&t);
     }
     const std::size_t kept = std::min(tiny.size(), kTinyLevelTrials);
     std::partial_sort(tiny.begin(), tiny.begin() + static_cast<std::ptrdiff_t>(kept), tiny.end(),
@@ -369,8 +434,10 @@ struct Evaluation {
                         return a->estimate != b->estimate ? a->estimate < b->estimate : a->order < b->order;
                       });
     std::vector<std::pair<const Trial*, int>> jobs;
-    for (std::size_t i = 0; i < kept; ++i)
+    for (std::size_t i = 0; i < kept; ++i) {
+      every_level.push_back(tiny[i]);
       for (int l = 1; l < level; ++l) jobs.emplace_back(tiny[i], l);
+    }
     pool.run(jobs.size(), [&](std::size_t i, unsigned w) {
       const auto [t, l] = jobs[i];
       libdeflate_compressor* c = compressor(w, l);
@@ -486,7 +553,12 @@ struct Evaluation {
   // libdeflate's strongest level is not always its smallest (long runs of repeated rows can come out a few
   // percent larger, and short streams a few bytes), so a small image's winner is also tried at every level
   // below it; large images tried the near-optimal levels in the final round.
-  void other_levels(const RawImage& winner, const std::vector<std::uint8_t>& choices, Best& result) {
+  void other_levels(const std::vector<std::uint8_t>& choices, Best& result) {
+    const bool tried = std::any_of(every_level.begin(), every_level.end(), [&](const Trial* t) {
+      return t->candidate == result.candidate && t->choices == choices;
+    });
+    if (tried) return;
+    const RawImage& winner = *candidates[result.candidate].image;
     std::vector<int> others;
     for (int l = 1; l < level && small; ++l) others.push_back(l);
     if (others.empty()) return;
@@ -540,7 +612,7 @@ Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<Fi
     if (c == nullptr || screen == nullptr) return out_of_memory();
     choices = refine(winner, std::move(choices), c, screen, *result);
   }
-  run.other_levels(winner, choices, *result);
+  run.other_levels(choices, *result);
   if (run.out_of_memory) return out_of_memory();
   zlib_trials(winner, choices, *result);
   return std::move(*result);

@@ -340,15 +340,15 @@ TEST(OptimizePng, OptionsNarrowTheSearch) {
   EXPECT_FALSE(optimize_png(input, options).ok());
 }
 
-// Large enough to be ranked at a fast level first, with brute force split into bands of rows, and larger
-// still, ranked on a sample of its rows and then filtered in full: how many threads run the trials changes
-// nothing in the result, and the result has the input's pixels.
+// Small, with its trials screened at a middle level; large enough to be ranked at a fast level first, with
+// brute force split into bands of rows; and larger still, ranked on a sample of its rows and then filtered in
+// full: how many threads run the trials changes nothing in the result, and the result has the input's pixels.
 TEST(OptimizePng, SameResultWithAnyNumberOfThreads) {
   const ScratchDir scratch;
   const Sample sample = [](unsigned x, unsigned y, unsigned c) {
     return c == 3 ? (x > 240 ? 255U : (x + y) % 256) : textured(x / 3, y / 2, c, 255);
   };
-  for (const auto& [w, h] : {std::pair{480U, 360U}, std::pair{1100U, 480U}}) {
+  for (const auto& [w, h] : {std::pair{64U, 48U}, std::pair{480U, 360U}, std::pair{1100U, 480U}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const Bytes input = make_png(Image{w, h, 6, 8, sample});
     std::optional<Bytes> first;
