@@ -55,8 +55,9 @@ constexpr double kRepetitiveFinalistMargin = 0.03;
 constexpr std::size_t kMaxRepetitiveFinalists = 4;
 // Final compressions of at least twice this much filtered data are split into pieces of at least this size,
 // as many as there are threads to spare but no more than kMaxPieces. Each piece after the first costs up to
-// about a kilobyte (a fresh window and block), a small price only on large streams.
-constexpr std::size_t kMinPiece = 3 * 512 * 1024;
+// about a kilobyte (a fresh window and block), a small price only on large streams: a fifth of a percent on a
+// large palette image, whose single level-12 compression would otherwise keep the result waiting a second.
+constexpr std::size_t kMinPiece = 1024 * 1024;
 constexpr std::size_t kMaxPieces = 4;
 // Filtered data up to this size is also given to zlib itself, whose parsing now and then wins by a few bytes.
 constexpr std::size_t kZlibTrialImage = 64 * 1024;
