@@ -54,11 +54,13 @@ constexpr std::size_t kRepetitiveRatio = 16;
 constexpr double kRepetitiveFinalistMargin = 0.03;
 constexpr std::size_t kMaxRepetitiveFinalists = 4;
 // Final compressions of at least twice this much filtered data are split into pieces of at least this size,
-// as many as there are threads to spare but no more than kMaxPieces. Each piece after the first costs up to
+// at most kMaxPieces a job and kPieceBudget over all of the round's jobs. The count depends on the streams and
+// the number of jobs, never on the threads, so the result does not either. Each piece after the first costs up to
 // about a kilobyte (a fresh window and block), a small price only on large streams: a fifth of a percent on a
 // large palette image, whose single level-12 compression would otherwise keep the result waiting a second.
 constexpr std::size_t kMinPiece = 1024 * 1024;
 constexpr std::size_t kMaxPieces = 4;
+constexpr std::size_t kPieceBudget = 8;
 // Filtered data up to this size is also given to zlib itself, whose parsing now and then wins by a few bytes.
 constexpr std::size_t kZlibTrialImage = 64 * 1024;
 // When brute force is asked for, tiny images are refined afterwards, one row's filter at a time, while
@@ -495,7 +497,7 @@ struct Evaluation {
     });
     // A very large stream is compressed in pieces on several threads, so one final compression does not
     // keep the image waiting on a single thread.
-    const std::size_t spare = std::clamp<std::size_t>(pool.size() / jobs.size(), 1, kMaxPieces);
+    const std::size_t spare = std::clamp<std::size_t>(kPieceBudget / jobs.size(), 1, kMaxPieces);
     std::vector<std::size_t> piece_counts;
     std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (job, piece)
     for (std::size_t j = 0; j < jobs.size(); ++j) {
