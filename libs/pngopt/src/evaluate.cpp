@@ -28,13 +28,13 @@ constexpr int kBruteLevel = 1;
 constexpr std::size_t kBruteForceBands = 8;
 constexpr int kEstimateLevel = 5;
 constexpr int kFirstNearOptimalLevel = 10;
-// Images with more filtered data than this are ranked on a sample of it: blocks of rows of about
-// kSampleBlock bytes, evenly spread, about kSampleTarget bytes in all. Filtering and estimating the whole
-// image for every trial cost more than the final compression, and the sample ranks trials as the whole
-// does; the finalists are then filtered in full.
-constexpr std::size_t kSampleFrom = static_cast<std::size_t>(1.5 * 1024 * 1024);
+// Images with at least twice kSampleTarget bytes of filtered data are ranked on a sample of it: blocks of
+// rows of about kSampleBlock bytes, evenly spread, about kSampleTarget bytes in all. Filtering and
+// estimating the whole image for every trial cost more than the final compression, and the sample ranks
+// trials as the whole does (the same bytes on every large image of the bench corpus down to a quarter of
+// this); the finalists are then filtered in full.
 constexpr std::size_t kSampleBlock = 64 * 1024;
-constexpr std::size_t kSampleTarget = 1024 * 1024;
+constexpr std::size_t kSampleTarget = 512 * 1024;
 // Small images' trials are screened at this level when there are more than kSmallFinalists distinct ones,
 // and only that many of the best go on to the final level: on short streams its optimal parsing costs ten
 // to twenty times as much, and the screen's order of the leaders is close enough that the winner is among them.
@@ -211,7 +211,7 @@ struct Evaluation {
       for (const FilterStrategy s : strategies) trials.push_back(Trial{trials.size(), c, s, {}, std::numeric_limits<std::size_t>::max(), false, std::nullopt});
     }
     small = largest <= kSmallImage || trials.size() == 1;
-    if (!small && largest > kSampleFrom) choose_sample(largest);
+    if (!small) choose_sample(largest);
   }
 
   // Every candidate is the same size in pixels, so one set of rows serves them all; its blocks are sized by the
