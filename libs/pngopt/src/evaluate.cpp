@@ -85,6 +85,10 @@ struct Trial {
 
 // Per-thread compressors, made on first use, and the buffers every trial on the thread filters into and
 // estimates with, reused rather than a new image-sized buffer cleared for each trial.
+// A thread holds one near-optimal compressor at a time (about 9 MB each, against well under 1 MB for the
+// other levels): with two or three of them alive, the memory freed at the end of a call is more than the
+// allocator keeps, so it goes back to the system and the next file on the thread faults in fresh pages
+// for every compressor again. One at a time stays below that, and a switch reuses the block just freed.
 class Workers {
  public:
   explicit Workers(unsigned threads) : slots_(threads), filtered_(threads), scratch_(threads) {}
@@ -92,7 +96,12 @@ class Workers {
   libdeflate_compressor* get(unsigned worker, int level) {
     auto& slot = slots_[worker];
     auto& c = slot[static_cast<std::size_t>(level)];
-    if (!c) c = make_compressor(level);
+    if (!c) {
+      if (level >= kFirstNearOptimalLevel)
+        for (int other = kFirstNearOptimalLevel; other < static_cast<int>(slot.size()); ++other)
+          slot[static_cast<std::size_t>(other)].reset();
+      c = make_compressor(level);
+    }
     return c.get();
   }
 
@@ -436,11 +445,11 @@ struct Evaluation {
                       [](const Trial* a, const Trial* b) {
                         return a->estimate != b->estimate ? a->estimate < b->estimate : a->order < b->order;
                       });
+    // Level by level, so a thread keeps using one compressor rather than switching at every job.
     std::vector<std::pair<const Trial*, int>> jobs;
-    for (std::size_t i = 0; i < kept; ++i) {
-      every_level.push_back(tiny[i]);
-      for (int l = 1; l < level; ++l) jobs.emplace_back(tiny[i], l);
-    }
+    for (std::size_t i = 0; i < kept; ++i) every_level.push_back(tiny[i]);
+    for (int l = 1; l < level; ++l)
+      for (std::size_t i = 0; i < kept; ++i) jobs.emplace_back(tiny[i], l);
     pool.run(jobs.size(), [&](std::size_t i, unsigned w) {
       const auto [t, l] = jobs[i];
       libdeflate_compressor* c = compressor(w, l);
