@@ -223,10 +223,32 @@ Result<Bytes> optimise_animation(const Decoded& in, const Options& options, Work
   return rebuild_animation(in.file, zlib);
 }
 
+// The output is compared a block of rows at a time rather than as a second 16-bit copy of every image, which
+// is the largest buffer of a call (eight bytes a pixel) and would be cleared and faulted in just to be read once.
 bool same_pixels(const Decoded& in, ByteView out, const Options& options) {
-  auto check = decode_file(out, options.max_decompressed_bytes);
-  return check && check->pixels == in.pixels &&
-         check->file.header.width == in.file.header.width && check->file.header.height == in.file.header.height;
+  constexpr std::size_t kCompareBlock = 64 * 1024;  // samples
+  const auto file = parse_png(out);
+  if (!file || file->header.width != in.file.header.width || file->header.height != in.file.header.height) return false;
+  const auto streams = collect_streams(*file);
+  const Decompressor decompressor = make_decompressor();
+  if (!streams || streams->size() != in.pixels.size() || !decompressor) return false;
+  const Header& h = file->header;
+  std::vector<std::uint16_t> block;
+  for (std::size_t i = 0; i < streams->size(); ++i) {
+    const Stream& s = (*streams)[i];
+    const Header shape{s.width, s.height, h.bit_depth, h.colour_type, h.interlace};
+    const auto image = decode_stream(s.zlib_data, shape, options.max_decompressed_bytes, decompressor.get());
+    const std::size_t row = std::size_t{s.width} * 4;
+    if (!image || in.pixels[i].size() != row * s.height) return false;
+    const auto rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, kCompareBlock / std::max<std::size_t>(1, row)));
+    for (std::uint32_t y = 0, end = 0; y < s.height; y = end) {
+      end = y + std::min(rows, s.height - y);
+      block.resize((end - y) * row);
+      if (!to_rgba16_rows(*image, file->colours, y, end, block.data()).ok()) return false;
+      if (!std::equal(block.begin(), block.end(), in.pixels[i].begin() + static_cast<std::ptrdiff_t>(y * row))) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace

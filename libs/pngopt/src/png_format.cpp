@@ -285,8 +285,13 @@ Result<std::vector<Stream>> collect_streams(const PngFile& file) {
 }
 
 Result<std::vector<std::uint16_t>> to_rgba16(const RawImage& image, const Colours& colours) {
-  const std::size_t pixels = static_cast<std::size_t>(image.width) * image.height;
-  std::vector<std::uint16_t> out(pixels * 4);
+  std::vector<std::uint16_t> out(static_cast<std::size_t>(image.width) * image.height * 4);
+  TAVU_TRY(to_rgba16_rows(image, colours, 0, image.height, out.data()));
+  return out;
+}
+
+tavu_shared::Status to_rgba16_rows(const RawImage& image, const Colours& colours, std::uint32_t begin,
+                                   std::uint32_t end, std::uint16_t* out) {
   const unsigned depth = image.bit_depth;
   const unsigned channels = channel_count(image.colour_type);
   const unsigned max = (1U << depth) - 1U;
@@ -296,8 +301,8 @@ Result<std::vector<std::uint16_t>> to_rgba16(const RawImage& image, const Colour
     return packed_value(row, index, depth);
   };
   const auto scale = [&](unsigned v) -> std::uint16_t { return static_cast<std::uint16_t>(v * (65535U / max)); };
-  std::uint16_t* o = out.data();
-  for (std::uint32_t y = 0; y < image.height; ++y) {
+  std::uint16_t* o = out;
+  for (std::uint32_t y = begin; y < end; ++y) {
     const std::uint8_t* row = image.rows.data() + static_cast<std::size_t>(y) * image.stride;
     for (std::size_t x = 0; x < image.width; ++x, o += 4) {
       const std::size_t base = x * channels;
@@ -335,7 +340,7 @@ Result<std::vector<std::uint16_t>> to_rgba16(const RawImage& image, const Colour
       }
     }
   }
-  return out;
+  return tavu_shared::kOk;
 }
 
 }  // namespace pngopt::detail

@@ -82,6 +82,9 @@ struct Stream {
 
 // 16-bit RGBA, four samples a pixel; the form two images are compared in.
 [[nodiscard]] Result<std::vector<std::uint16_t>> to_rgba16(const RawImage& image, const Colours& colours);
+// Rows [begin, end) of the same into `out`, which has room for (end - begin) × width pixels.
+[[nodiscard]] tavu_shared::Status to_rgba16_rows(const RawImage& image, const Colours& colours, std::uint32_t begin,
+                                                 std::uint32_t end, std::uint16_t* out);
 
 void unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t length,
                   std::size_t step);
