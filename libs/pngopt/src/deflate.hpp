@@ -29,14 +29,17 @@ using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorDelete
 inline constexpr std::size_t kOutputSlack = 32;
 
 // The zlib stream of `data`, or an empty buffer when it would be longer than `limit` bytes (a losing
-// attempt, which libdeflate abandons once its output runs past the buffer).
+// attempt, which libdeflate abandons once its output runs past the buffer). The compressor writes into the
+// caller's `scratch`, which only grows, and the result is copied out: a fresh bound-sized buffer for every
+// attempt would be cleared in full though most of it is never written.
 [[nodiscard]] inline tavu_shared::Bytes zlib_compress(libdeflate_compressor* c, tavu_shared::ByteView data,
-                                                      std::size_t limit) {
+                                                      std::size_t limit, tavu_shared::Bytes& scratch) {
   const std::size_t bound = libdeflate_zlib_compress_bound(c, data.size());
-  tavu_shared::Bytes out(bound > kOutputSlack && limit < bound - kOutputSlack ? limit + kOutputSlack : bound);
-  const std::size_t size = libdeflate_zlib_compress(c, data.data(), data.size(), out.data(), out.size());
-  out.resize(size <= limit ? size : 0);
-  return out;
+  const std::size_t room = bound > kOutputSlack && limit < bound - kOutputSlack ? limit + kOutputSlack : bound;
+  if (scratch.size() < room) scratch.resize(room);
+  const std::size_t size = libdeflate_zlib_compress(c, data.data(), data.size(), scratch.data(), room);
+  if (size == 0 || size > limit) return {};
+  return tavu_shared::Bytes(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 // The zlib stream of `data` from zlib itself at level 9 with the given strategy (Z_DEFAULT_STRATEGY,
@@ -58,11 +61,13 @@ inline constexpr std::size_t kOutputSlack = 32;
   return out;
 }
 
-// The raw DEFLATE stream of `data`.
-[[nodiscard]] inline tavu_shared::Bytes deflate_compress(libdeflate_compressor* c, tavu_shared::ByteView data) {
-  tavu_shared::Bytes out(libdeflate_deflate_compress_bound(c, data.size()));
-  out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
-  return out;
+// The raw DEFLATE stream of `data`, through `scratch` as above.
+[[nodiscard]] inline tavu_shared::Bytes deflate_compress(libdeflate_compressor* c, tavu_shared::ByteView data,
+                                                         tavu_shared::Bytes& scratch) {
+  const std::size_t bound = libdeflate_deflate_compress_bound(c, data.size());
+  if (scratch.size() < bound) scratch.resize(bound);
+  const std::size_t size = libdeflate_deflate_compress(c, data.data(), data.size(), scratch.data(), bound);
+  return tavu_shared::Bytes(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 // Raw DEFLATE size only, into a caller's scratch buffer (estimates).

@@ -178,7 +178,7 @@ std::vector<std::uint8_t> refine(const RawImage& image, std::vector<std::uint8_t
         filter_row(t, row, prev, stride, step, out + 1);
         const std::size_t estimate = deflate_size(screen, data, scratch);
         if (estimate >= screened + kRefineScreenSlack) continue;
-        Bytes z = zlib_compress(c, data, best.zlib.size() - 1);
+        Bytes z = zlib_compress(c, data, best.zlib.size() - 1, scratch);
         if (!z.empty()) {
           screened = estimate;
           best.zlib = std::move(z);
@@ -404,7 +404,8 @@ struct Evaluation {
       apply_filters(*e.image, t.choices, data);
       // Tiny streams are compressed in full, losing or not, since their sizes rank them for tiny_levels_round.
       const bool tiny = data.size() <= kTinyImage;
-      Bytes z = zlib_compress(c, data, tiny ? std::numeric_limits<std::size_t>::max() : best.limit(e.overhead));
+      Bytes z = zlib_compress(c, data, tiny ? std::numeric_limits<std::size_t>::max() : best.limit(e.overhead),
+                             workers.scratch(w));
       t.estimate = z.empty() ? std::numeric_limits<std::size_t>::max() : z.size() + e.overhead;
       best.offer(t.order * 16, e.overhead, t.candidate, t.strategy, std::move(z));
     });
@@ -457,7 +458,7 @@ struct Evaluation {
       const Entry& e = candidates[t->candidate];
       const Bytes data = apply_filters(*e.image, t->choices);
       best.offer(t->order * 16 + static_cast<std::size_t>(12 - l), e.overhead, t->candidate, t->strategy,
-                 zlib_compress(c, data, best.limit(e.overhead)));
+                 zlib_compress(c, data, best.limit(e.overhead), workers.scratch(w)));
     });
   }
 
@@ -525,12 +526,13 @@ struct Evaluation {
       const Bytes& data = filtered[jobs[j].first];
       const std::size_t order = t.order * 16 + static_cast<std::size_t>(12 - job_level);
       if (piece_counts[j] == 1) {
-        best.offer(order, e.overhead, t.candidate, t.strategy, zlib_compress(c, data, best.limit(e.overhead)));
+        best.offer(order, e.overhead, t.candidate, t.strategy,
+                   zlib_compress(c, data, best.limit(e.overhead), workers.scratch(w)));
         return;
       }
       const std::size_t begin = data.size() * p / piece_counts[j];
       const std::size_t end = data.size() * (p + 1) / piece_counts[j];
-      pieces[j][p] = deflate_compress(c, ByteView(data).subspan(begin, end - begin));
+      pieces[j][p] = deflate_compress(c, ByteView(data).subspan(begin, end - begin), workers.scratch(w));
     });
     for (std::size_t j = 0; j < jobs.size(); ++j) {
       if (piece_counts[j] == 1) continue;
@@ -578,7 +580,7 @@ struct Evaluation {
     std::vector<Bytes> outputs(others.size());
     pool.run(others.size(), [&](std::size_t i, unsigned w) {
       libdeflate_compressor* c = compressor(w, others[i]);
-      if (c != nullptr) outputs[i] = zlib_compress(c, data, result.zlib.size() - 1);
+      if (c != nullptr) outputs[i] = zlib_compress(c, data, result.zlib.size() - 1, workers.scratch(w));
     });
     for (Bytes& o : outputs)
       if (!o.empty() && o.size() < result.zlib.size()) result.zlib = std::move(o);
