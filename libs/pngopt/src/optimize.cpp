@@ -176,13 +176,21 @@ Bytes rebuild_animation(const PngFile& file, const std::vector<Bytes>& zlib) {
 Result<Bytes> optimise_still(const Decoded& in, const Options& options, WorkerPool& pool) {
   std::vector<Candidate> candidates;
   candidates.push_back(Candidate{in.images[0], in.file.colours});
+  // A large image that fits a palette gains nothing from trials of a wider form (three or four bytes a pixel
+  // against one), which would cost more than all the palette trials together; such a form is not even
+  // encoded, since packing the pixels into it takes about as long as a palette trial.
+  const bool large = in.images[0].rows.size() + in.images[0].height > kSmallImage;
+  bool palette_fits = in.images[0].colour_type == kPalette;
   if (options.reductions) {
     const Analysis analysis = analyse(in.pixels[0], in.file.header.width, in.file.header.height);
     std::vector<Target> targets{reduce_truecolour(analysis)};
     for (const auto order : {PaletteOrder::Frequency, PaletteOrder::Luma})
       if (auto t = to_palette(analysis, order); t && std::find(targets.begin(), targets.end(), *t) == targets.end())
         targets.push_back(std::move(*t));
+    palette_fits = palette_fits || std::any_of(targets.begin(), targets.end(),
+                                               [](const Target& t) { return t.colour_type == kPalette; });
     for (const Target& t : targets) {
+      if (large && palette_fits && channel_count(t.colour_type) * t.bit_depth > 8) continue;
       Candidate c = encode(in.pixels[0], analysis, t);
       const RawImage& o = candidates[0].image;
       const bool same = c.image.colour_type == o.colour_type && c.image.bit_depth == o.bit_depth &&
@@ -191,11 +199,7 @@ Result<Bytes> optimise_still(const Decoded& in, const Options& options, WorkerPo
       if (!same) candidates.push_back(std::move(c));
     }
   }
-  // A large image that fits a palette gains nothing from trials of a wider form (three or four bytes a pixel
-  // against one), which would cost more than all the palette trials together.
-  const auto is_palette = [](const Candidate& c) { return c.image.colour_type == kPalette; };
-  const bool large = in.images[0].rows.size() + in.images[0].height > kSmallImage;
-  if (large && std::any_of(candidates.begin(), candidates.end(), is_palette))
+  if (large && palette_fits)
     std::erase_if(candidates, [](const Candidate& c) { return c.image.bits_per_pixel() > 8; });
   std::vector<Entry> entries;
   for (const Candidate& c : candidates) {
