@@ -58,8 +58,14 @@ constexpr std::size_t kMaxRepetitiveFinalists = 4;
 // the number of jobs, never on the threads, so the result does not either. Each piece after the first costs up to
 // about a kilobyte (a fresh window and block), a small price only on large streams: a fifth of a percent on a
 // large palette image, whose single level-12 compression would otherwise keep the result waiting a second.
+// Streams of one byte a pixel or less take pieces of half the size, twice as many at most: such an image has a
+// third or a quarter of the bytes of a truecolour one as large and would get as few pieces, and a palette
+// image's three megabyte-sized pieces still kept the result waiting two thirds of a second; six cost it well
+// under half a percent more bytes.
 constexpr std::size_t kMinPiece = 1024 * 1024;
+constexpr std::size_t kMinNarrowPiece = kMinPiece / 2;
 constexpr std::size_t kMaxPieces = 4;
+constexpr std::size_t kMaxNarrowPieces = 2 * kMaxPieces;
 constexpr std::size_t kPieceBudget = 8;
 // Filtered data up to this size is also given to zlib itself, whose parsing now and then wins by a few bytes.
 constexpr std::size_t kZlibTrialImage = 64 * 1024;
@@ -507,11 +513,14 @@ struct Evaluation {
     });
     // A very large stream is compressed in pieces on several threads, so one final compression does not
     // keep the image waiting on a single thread.
-    const std::size_t spare = std::clamp<std::size_t>(kPieceBudget / jobs.size(), 1, kMaxPieces);
+    const std::size_t spare = std::max<std::size_t>(kPieceBudget / jobs.size(), 1);
     std::vector<std::size_t> piece_counts;
     std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (job, piece)
     for (std::size_t j = 0; j < jobs.size(); ++j) {
-      piece_counts.push_back(std::clamp<std::size_t>(filtered[jobs[j].first].size() / kMinPiece, 1, spare));
+      const bool narrow = candidates[trials[jobs[j].first].candidate].image->bits_per_pixel() <= 8;
+      const std::size_t most = std::min(spare, narrow ? kMaxNarrowPieces : kMaxPieces);
+      const std::size_t min_piece = narrow ? kMinNarrowPiece : kMinPiece;
+      piece_counts.push_back(std::clamp<std::size_t>(filtered[jobs[j].first].size() / min_piece, 1, most));
       for (std::size_t p = 0; p < piece_counts.back(); ++p) tasks.emplace_back(j, p);
     }
     std::vector<std::vector<Bytes>> pieces(jobs.size());
