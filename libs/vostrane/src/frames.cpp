@@ -59,12 +59,18 @@ Result<std::vector<ImageFrame>> collect_frames(FrameSequence& frames, const rast
   return collected;
 }
 
-Result<raster::Image> first_frame(DecodedImage image) {
-  if (!image.frames) return Error("no image frame decoded");
+Result<std::optional<ImageFrame>> next_frame(DecodedImage& image) {
+  if (!image.frames) return std::optional<ImageFrame>{};
   auto item = image.frames->next();
-  if (!item) return Error("no image frame decoded");
+  if (!item) return std::optional<ImageFrame>{};
   if (!item->ok()) return std::move(*item).error();
-  return std::move(*item).value().image;
+  return std::optional<ImageFrame>(std::move(*item).value());
+}
+
+Result<raster::Image> first_frame(DecodedImage image) {
+  TAVU_TRY_ASSIGN(std::optional<ImageFrame> frame, next_frame(image));
+  if (!frame) return Error("no image frame decoded");
+  return std::move(frame->image);
 }
 
 Result<FirstFrameWithExif> first_frame_with_exif(DecodedImage image) {

@@ -103,6 +103,9 @@ class OffsetCheckFrames final : public FrameSequence {
 // memory.
 [[nodiscard]] Result<std::vector<ImageFrame>> collect_frames(FrameSequence& frames, const raster::Limits& limits);
 
+// The next frame of `image`; none at the end of its frames, the error of a frame that failed to decode.
+[[nodiscard]] Result<std::optional<ImageFrame>> next_frame(DecodedImage& image);
+
 // The image of the first frame; "no image frame decoded" for an empty sequence. The rest is not pulled.
 [[nodiscard]] Result<raster::Image> first_frame(DecodedImage image);
 

@@ -65,15 +65,6 @@ Result<ImagePtr> make_image(const raster::Image& pixels, bool lossless) {
   return image;
 }
 
-// The next frame of the image; none at the end of its frames.
-Result<std::optional<ImageFrame>> next_frame(DecodedImage& decoded) {
-  if (!decoded.frames) return std::optional<ImageFrame>{};
-  auto item = decoded.frames->next();
-  if (!item) return std::optional<ImageFrame>{};
-  if (!item->ok()) return std::move(*item).error();
-  return std::optional<ImageFrame>(std::move(*item).value());
-}
-
 }  // namespace
 
 int avif_quantizer(std::uint8_t quality) {
