@@ -51,13 +51,6 @@ std::string write_app_options(const AppOptions& options, sj::Writer::Layout layo
   return w.take();
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool is_folder(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -116,7 +109,7 @@ Status write_settings_file(const std::filesystem::path& settings_path, const App
     // settings or ends up renamed into place. A leftover of an interrupted write (or a planted link) is
     // removed itself, not what it points at.
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    Fd file{::open(temporary.c_str(), flags, 0666)};
+    OwnedFd file{::open(temporary.c_str(), flags, 0666)};
     if (file.fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0) {
       file.fd = ::open(temporary.c_str(), flags, 0666);
     }
@@ -132,7 +125,7 @@ Status write_settings_file(const std::filesystem::path& settings_path, const App
   }
   if (::rename(temporary.c_str(), settings_path.c_str()) != 0) return last_os_error();
   // Make the rename itself durable; a failure here no longer endangers either version.
-  Fd directory{::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  OwnedFd directory{::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (directory.fd >= 0) (void)::fsync(directory.fd);
   return tavu_shared::kOk;
 }

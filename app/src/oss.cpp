@@ -14,22 +14,11 @@ namespace {
 // Written once during start-up, then only read; the path object is never freed.
 std::atomic<const std::filesystem::path*> g_oss_root{nullptr};
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int value) : fd(value) {}
-  Fd(Fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The folder that holds a store id's file, opened beneath the store root one component at a time without
 // following a link, and the file's name in it. An entry of the store that is a link (to a folder or a file
 // elsewhere) therefore never lets an id reach outside the store.
 struct StoreEntry {
-  Fd folder;
+  OwnedFd folder;
   std::string name;
 };
 
@@ -43,7 +32,7 @@ Result<StoreEntry> open_store_entry(std::string_view id) {
     const std::string component(id.substr(start, slash - start));
     start = slash + 1;
     if (component.empty()) continue;
-    Fd next(::openat(entry.folder.fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd next(::openat(entry.folder.fd, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.fd < 0) return last_os_error();
     std::swap(entry.folder.fd, next.fd);
   }
@@ -96,7 +85,7 @@ Result<std::filesystem::path> store_path(std::string_view id) {
 
 Status write_store_file(std::string_view id, tavu_shared::ByteView bytes) {
   TAVU_TRY_ASSIGN(const StoreEntry entry, open_store_entry(id));
-  Fd file{::openat(entry.folder.fd, entry.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
+  OwnedFd file{::openat(entry.folder.fd, entry.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
   if (file.fd < 0) return last_os_error();
   TAVU_TRY(write_all(file.fd, bytes));
   const int fd = file.fd;
@@ -107,13 +96,13 @@ Status write_store_file(std::string_view id, tavu_shared::ByteView bytes) {
 
 Result<tavu_shared::Bytes> read_store_file(std::string_view id) {
   TAVU_TRY_ASSIGN(const StoreEntry entry, open_store_entry(id));
-  const Fd file(::openat(entry.folder.fd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const OwnedFd file(::openat(entry.folder.fd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return last_os_error();
   return read_whole_fd(file.fd);
 }
 
 Result<StoreWriter> StoreWriter::create() {
-  Fd root(::open(oss_root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  OwnedFd root(::open(oss_root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) return last_os_error();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::uint8_t random[8];

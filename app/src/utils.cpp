@@ -167,34 +167,31 @@ std::string replace_extension(std::string_view path, std::string_view extension)
 
 // ---- Files ------------------------------------------------------------------------------------------------
 
-namespace {
-
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
-Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path) {
-  // Non-blocking open, so that a named pipe cannot hold the caller up before it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return last_os_error();
-  const FdCloser closer{fd};
-  return read_whole_fd(fd);
+OwnedFd::~OwnedFd() {
+  if (fd >= 0) ::close(fd);
 }
 
-Result<tavu_shared::Bytes> read_whole_fd(int fd) {
+Result<std::uint64_t> regular_file_size(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return last_os_error();
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
   // Devices and pipes may never end (/dev/zero); only regular files are read.
   if (!S_ISREG(info.st_mode)) return Error("not a regular file");
   if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return last_os_error();
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path) {
+  // Non-blocking open, so that a named pipe cannot hold the caller up before it is refused below.
+  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) return last_os_error();
+  return read_whole_fd(file.fd);
+}
+
+Result<tavu_shared::Bytes> read_whole_fd(int fd) {
+  TAVU_TRY_ASSIGN(const std::uint64_t size, regular_file_size(fd));
   tavu_shared::Bytes bytes;
-  if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
   std::uint8_t buffer[65536];
   while (true) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);

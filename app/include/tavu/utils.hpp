@@ -115,6 +115,20 @@ class Sha512 {
 
 // ---- Files ------------------------------------------------------------------------------------------------
 
+// Owns a file descriptor and closes it; -1 owns nothing.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  explicit OwnedFd(int value) : fd(value) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  OwnedFd& operator=(OwnedFd&&) = delete;
+  ~OwnedFd();
+};
+
+// The size of the regular file open at `fd` (opened with O_NONBLOCK, so that a named pipe cannot hold the
+// opener up), which is then made blocking again. Folders, devices and pipes are refused, since they may
+// never end.
+[[nodiscard]] Result<std::uint64_t> regular_file_size(int fd);
 // Reads a whole regular file (following links); the error is the operating system's. Devices and pipes
 // are refused, since they may never end.
 [[nodiscard]] Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path);

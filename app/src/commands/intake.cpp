@@ -39,11 +39,6 @@ std::string report_name(const std::filesystem::path& path, bool whole_path_when_
 constexpr std::size_t kFormatHeadBytes = 64 * 1024;
 constexpr std::size_t kCopyBufferBytes = 1024 * 1024;
 
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
-
 // Reads until `buffer` holds `wanted` bytes (at most its size) or the file ends; returns the count.
 Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer, std::size_t wanted) {
   wanted = std::min(wanted, buffer.size());
@@ -87,18 +82,13 @@ void run_completion(F&& body) {
 
 Result<ImageObject> prepare_image(const std::filesystem::path& path) {
   // Non-blocking open, so that a named pipe cannot hold the caller up before it is refused below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return last_os_error();
-  const FileCloser closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return last_os_error();
-  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
-  // Devices and pipes may never end (/dev/zero); only regular files are read.
-  if (!S_ISREG(info.st_mode)) return Error("not a regular file");
-  if (::fcntl(fd, F_SETFL, O_RDONLY) != 0) return last_os_error();
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxImageFileBytes) {
+  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.fd < 0) return last_os_error();
+  const int fd = file.fd;
+  TAVU_TRY_ASSIGN(const std::uint64_t file_size, regular_file_size(fd));
+  if (file_size > kMaxImageFileBytes) {
     return Error(fmt::format("{} is {} bytes, larger than the {} bytes an image file may have", path_text(path),
-                             info.st_size, kMaxImageFileBytes));
+                             file_size, kMaxImageFileBytes));
   }
 
   // The format from the first bytes; the file is then copied into the store a piece at a time, never held

@@ -45,13 +45,6 @@ std::string folder_of(const std::string& path) {
   return folder.empty() ? std::string(".") : folder;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string random_name(std::string_view prefix) {
   std::uint8_t random[9];
   if (!os_random(random).ok()) return {};
@@ -124,7 +117,7 @@ class TemporaryFile {
   void release() { path_.clear(); }
 
  private:
-  Fd file_;
+  OwnedFd file_;
   std::string folder_;
   std::string path_;
 };
