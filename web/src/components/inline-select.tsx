@@ -14,6 +14,9 @@ export interface InlineSelectProps<V extends string> {
 
 export function InlineSelect<V extends string>({ value, onChange, options, className, 'aria-label': ariaLabel }: InlineSelectProps<V>) {
   const selected = options.find((option) => option.value === value);
+  // A value the list does not offer (a same-format task on a TIFF input) must not leave the native select on its
+  // first entry: picking that entry would then change nothing and fire no change. An empty entry that cannot be
+  // picked holds the place instead, so every offered entry is a change.
   return (
     <span
       className={cn(
@@ -26,10 +29,11 @@ export function InlineSelect<V extends string>({ value, onChange, options, class
       <ChevronDown className="size-3 shrink-0 opacity-60" aria-hidden />
       <select
         className="absolute inset-0 cursor-pointer opacity-0"
-        value={value}
+        value={selected ? value : ''}
         aria-label={ariaLabel}
         onChange={(event) => onChange(event.target.value as V)}
       >
+        {!selected && <option value="" disabled hidden />}
         {options.map((option) => (
           <option key={option.value} value={option.value} disabled={option.disabled}>
             {option.label}

@@ -32,7 +32,7 @@ export function OptionSelect<V extends string>({
 }: OptionSelectProps<V>) {
   return (
     <Select value={value} onValueChange={(next) => onChange(next as V)} disabled={disabled}>
-      <SelectTrigger className={cn('h-8', className)} style={width ? { width } : undefined} aria-label={ariaLabel}>
+      <SelectTrigger className={cn('min-h-8 py-1.5', className)} style={width ? { width } : undefined} aria-label={ariaLabel}>
         <SelectValue placeholder={placeholder} />
       </SelectTrigger>
       <SelectContent>

@@ -18,6 +18,12 @@ const CHOICES: readonly { value: ResizeChoice; labelKey: string }[] = [
   { value: 'EXACT', labelKey: 'resize_stretch' },
 ];
 
+/**
+ * Width of the mode select in the forms: the task form's row less the help button, so that the name of the
+ * original size fits on one line in most languages; a longer one takes a second line.
+ */
+export const RESIZE_SELECT_WIDTH = 252;
+
 export interface ResizePickerProps {
   value: ResizeOptions | null | undefined;
   onChange(value: ResizeOptions | null): void;
@@ -48,21 +54,21 @@ export function ResizePicker({ value, onChange, defaultSize = DEFAULT_RESIZE_SIZ
       </div>
       {value && (
         <div className="flex items-center gap-2">
-          <SizeField letter="w" value={width} onChange={(fieldText) => changeSide('width', fieldText)} />
-          <SizeField letter="h" value={height} onChange={(fieldText) => changeSide('height', fieldText)} />
+          <SizeField letter="w" label={text('width')} value={width} onChange={(fieldText) => changeSide('width', fieldText)} />
+          <SizeField letter="h" label={text('height')} value={height} onChange={(fieldText) => changeSide('height', fieldText)} />
         </div>
       )}
     </div>
   );
 }
 
-function SizeField({ letter, value, onChange }: { letter: string; value: number; onChange(text: string): void }) {
+function SizeField({ letter, label, value, onChange }: { letter: string; label: string; value: number; onChange(text: string): void }) {
   return (
     <label className="relative inline-flex">
       <span className="pointer-events-none absolute inset-y-0 left-2 flex items-center text-xs text-muted-foreground">{letter}</span>
       <Input
         inputMode="numeric"
-        aria-label={letter}
+        aria-label={label}
         className="h-8 w-[60px] pr-1 pl-5 text-xs tabular-nums"
         value={String(value)}
         onChange={(event) => onChange(event.target.value)}

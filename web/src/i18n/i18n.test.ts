@@ -1,4 +1,5 @@
 // @vitest-environment node
+import { readFileSync, readdirSync } from 'node:fs';
 import { describe, expect, test } from 'vitest';
 import { Translation, langTextMap } from '@/i18n';
 
@@ -6,10 +7,10 @@ const LANGUAGES = ['ar', 'de', 'en', 'es', 'fr', 'hr', 'it', 'ja', 'ko', 'nl', '
 const TEMPLATES = ['reduced_by', 'analyzing', 'images_saved', 'images_skipped', 'transform_to'];
 
 describe('translation table', () => {
-  test('thirteen languages hold the same 107 keys, none empty, with {0} exactly in the five templates', () => {
+  test('thirteen languages hold the same 108 keys, none empty, with {0} exactly in the five templates', () => {
     expect(Object.keys(langTextMap).sort()).toEqual(LANGUAGES);
     const keys = Object.keys(langTextMap.en!).sort();
-    expect(keys).toHaveLength(107);
+    expect(keys).toHaveLength(108);
     for (const language of LANGUAGES) {
       const map = langTextMap[language]!;
       expect(Object.keys(map).sort(), language).toEqual(keys);
@@ -25,6 +26,24 @@ describe('translation table', () => {
     for (const language of LANGUAGES.filter((language) => language !== 'en')) {
       expect(langTextMap[language]!.drag_here, language).not.toBe(langTextMap.en!.drag_here);
     }
+  });
+});
+
+describe("the backend's translation files", () => {
+  // The menu and the close dialog read these; the page shows the same keys and must word them alike.
+  const BACKEND_KEYS = ['file', 'open', 'open_dir', 'save', 'save_new_file', 'save_to_dir', 'visit', 'conform_exit', 'conform_exit_explain', 'confirm', 'cancel'];
+  const dir = new URL('../../../resources/i18n/', import.meta.url);
+
+  test('one file per language of the table', () => {
+    expect(readdirSync(dir).sort()).toEqual(LANGUAGES.map((language) => `${language}.json`));
+  });
+
+  test.each(LANGUAGES)('%s holds the eleven backend keys with the texts of the page', (language) => {
+    const file = JSON.parse(readFileSync(new URL(`${language}.json`, dir), 'utf8')) as Record<string, string>;
+    const page = Object.fromEntries(BACKEND_KEYS.map((key) => [key, langTextMap[language]![key]]));
+    expect(file).toEqual(page);
+    // One ellipsis character, never three dots.
+    expect(Object.values(file).filter((text) => text.includes('...'))).toEqual([]);
   });
 });
 

@@ -26,7 +26,7 @@ describe('lossless capability', () => {
   });
 });
 
-test('format labels are fixed short names', () => {
+test('formats have fixed short labels; the markers read in the page\'s language', () => {
   expect(['PNM', 'OPENEXR', 'FARBFELD', 'JPEG', '__SAME__', '*'].map(formatLabel)).toEqual([
     'PBM', 'EXR', 'FF', 'JPEG', 'Same format', 'All',
   ]);

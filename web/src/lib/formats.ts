@@ -1,5 +1,6 @@
 // Which formats the page offers, where lossless output is possible, how formats are labelled, and which
 // completed results a batch save leaves out.
+import { text } from '@/i18n';
 import type { AppOptions, ImageFormat } from '@/lib/types';
 import type { Task } from '@/store/types';
 
@@ -30,13 +31,18 @@ const FORMAT_LABELS: Readonly<Record<string, string>> = {
   PNM: 'PBM',
   OPENEXR: 'EXR',
   FARBFELD: 'FF',
-  [SAME_FORMAT]: 'Same format',
-  [ALL_FORMATS]: 'All',
 };
 
-/** The label shown for a format or a form marker; the same in every language. */
+/** Keys of the form markers' labels; they are words, so they are read in the page's language. */
+const MARKER_LABEL_KEYS: Readonly<Record<string, string>> = {
+  [SAME_FORMAT]: 'same_format',
+  [ALL_FORMATS]: 'all',
+};
+
+/** The label shown for a format (the same in every language) or a form marker (in the page's language). */
 export function formatLabel(format: string): string {
-  return FORMAT_LABELS[format] ?? format;
+  const markerKey = MARKER_LABEL_KEYS[format];
+  return markerKey ? text(markerKey) : (FORMAT_LABELS[format] ?? format);
 }
 
 /**

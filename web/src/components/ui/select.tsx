@@ -11,9 +11,10 @@ export function SelectTrigger({ className, children, ...props }: ComponentProps<
   return (
     <SelectPrimitive.Trigger
       className={cn(
-        'flex h-9 items-center justify-between gap-2 rounded-md border border-input bg-transparent px-3 py-2 text-sm whitespace-nowrap shadow-xs outline-none dark:bg-input/30',
+        'flex min-h-9 items-center justify-between gap-2 rounded-md border border-input bg-transparent px-3 py-2 text-left text-sm shadow-xs outline-none dark:bg-input/30',
         'focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50 data-[placeholder]:text-muted-foreground',
-        '[&>span]:truncate',
+        // A label longer than the trigger (some languages' words are long) takes a second line instead of being cut.
+        '[&>span]:line-clamp-2',
         className,
       )}
       {...props}
