@@ -1,0 +1,148 @@
+// Tasks whose output format the page does not offer (a same-format profile on TIFF, BMP and PNM inputs) take
+// a format from the card and from the task form; in the dark theme every state of the form's controls can be
+// told from the card behind it, measured on the pixels of the real window.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import { artifactsDir, makeDirs, sleep, startApp, waitFor } from "../lib/harness.mjs";
+import { cardOf, chooseOption, elementByText, makeImage, pageReady, screenshot, settledTasks, showsRealPage, STAND_IN_PAGE, tasks } from "../lib/page.mjs";
+
+let app;
+let realPage = false;
+
+before(async () => {
+  const dirs = await makeDirs();
+  const folder = path.join(dirs.files, "scans");
+  makeImage(path.join(folder, "a-scan.tiff"), { spec: "gradient:gold-brown" });
+  makeImage(path.join(folder, "b-scan.bmp"), { spec: "gradient:teal-navy" });
+  makeImage(path.join(folder, "c-scan.pnm"), { spec: "gradient:pink-purple" });
+  // One profile for every input that keeps its format, and the dark theme from the start.
+  mkdirSync(path.dirname(dirs.settings), { recursive: true });
+  writeFileSync(
+    dirs.settings,
+    JSON.stringify({
+      skipSaveType: "NONE",
+      skipSaveMinRatio: 1,
+      newFileNameSuffix: "",
+      globalDefaultOptions: [{ inputFormats: [], outputFormat: null, options: { quality: 75 } }],
+      appTheme: "dark",
+      confirmOnClose: true,
+    }),
+  );
+  app = await startApp({ dirs, args: [folder], ready: pageReady });
+  realPage = await showsRealPage(app);
+  if (realPage) await settledTasks(app, 3, 120000);
+});
+
+after(async () => {
+  await app?.stop();
+});
+
+const taskIn = async (format) => (await tasks(app)).find((task) => task.format === format);
+
+// Contrast ratio between the lightest and the darkest pixel of a box of a screenshot (CSS pixels), from the
+// relative luminance of sRGB colours.
+function contrastIn(shot, { x, y, width, height }) {
+  const crop = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
+  const text = execFileSync("convert", [shot, "-crop", crop, "+repage", "-depth", "8", "txt:-"], { encoding: "utf8" });
+  const linear = (channel) => (channel <= 0.04045 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4);
+  const luminances = Array.from(text.matchAll(/^\d+,\d+:\s*\((\d+),(\d+),(\d+)/gm), ([, r, g, b]) => {
+    const [lr, lg, lb] = [r, g, b].map((value) => linear(Number(value) / 255));
+    return 0.2126 * lr + 0.7152 * lg + 0.0722 * lb;
+  });
+  assert.ok(luminances.length > 0, `pixels in ${crop}`);
+  return (Math.max(...luminances) + 0.05) / (Math.min(...luminances) + 0.05);
+}
+
+// The box of the first element matching `selector` in CSS pixels.
+const boxOf = (selector) =>
+  app.execute((sel) => {
+    const rect = document.querySelector(sel).getBoundingClientRect();
+    return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+  }, selector);
+
+// Boxes that reach a few pixels over an edge of a control, so that they hold both its edge and the card.
+const overLeftEdge = (box) => ({ x: box.x - 4, y: box.y + box.height / 2 - 1, width: 8, height: 2 });
+const overRightEdge = (box) => ({ x: box.x + box.width - 4, y: box.y + box.height / 2 - 1, width: 8, height: 2 });
+// The inside of a control, without its border.
+const inside = (box, by = 3) => ({ x: box.x + by, y: box.y + by, width: box.width - 2 * by, height: box.height - 2 * by });
+
+async function shotOf(name) {
+  await screenshot(app, name);
+  return path.join(artifactsDir, `${name}.png`);
+}
+
+test("a card whose output format is not offered shows none, and every offered format is a change", async (t) => {
+  if (!realPage) return t.skip(STAND_IN_PAGE);
+  const shot = await shotOf("format-select-unoffered-dark");
+  for (const format of ["TIFF", "BMP", "PNM"]) {
+    const task = await taskIn(format);
+    assert.equal(task.outputFormat, format);
+    const card = await cardOf(app, task.id);
+    const select = await card.$('select[aria-label="Output format"]');
+    assert.equal(await select.getValue(), "", `${format}: no offered entry looks chosen`);
+    const label = await app.execute((id) => document.querySelector(`[data-task-id="${id}"] select[aria-label="Output format"]`).parentElement.querySelector("span").textContent, task.id);
+    assert.equal(label, "");
+    const quality = await boxOf(`[data-task-id="${task.id}"] select[aria-label="Quality"]`);
+    assert.ok(contrastIn(shot, quality) >= 4.5, `${format}: the quality label can be read`);
+  }
+  for (const format of ["TIFF", "BMP"]) {
+    const task = await taskIn(format);
+    await (await cardOf(app, task.id)).$('select[aria-label="Output format"]').selectByAttribute("value", "JPEG");
+    await waitFor(async () => (await taskIn(format)).outputFormat === "JPEG", { what: `the ${format} task in JPEG` });
+  }
+});
+
+test("the task form takes a format for a task whose format it does not offer; its dark controls stand out", async (t) => {
+  if (!realPage) return t.skip(STAND_IN_PAGE);
+  const task = await taskIn("PNM");
+  await (await cardOf(app, task.id)).$('[data-testid="task-name"]').click();
+  const form = '[data-testid="task-config"]';
+  await app.browser.$(form).waitForDisplayed({ timeout: 5000 });
+  await sleep(400);
+  const trigger = `${form} button[role="combobox"][aria-label="Output format"]`;
+  assert.equal(await app.execute((sel) => document.querySelector(sel).textContent, trigger), "");
+  await chooseOption(app, "Output format", "PNG", form);
+
+  const checkbox = `${form} button[role="checkbox"][aria-label="Lossless"]`;
+  const exifSwitch = `${form} button[role="switch"]`;
+  const track = `${form} span.grow`;
+  let shot = await shotOf("task-form-unchecked-dark");
+  const trackBox = await boxOf(track);
+  const ratios = {
+    "unchecked check box edge": contrastIn(shot, overLeftEdge(await boxOf(checkbox))),
+    "switch on, track edge": contrastIn(shot, overLeftEdge(await boxOf(exifSwitch))),
+    "switch on, thumb on track": contrastIn(shot, inside(await boxOf(exifSwitch), 2)),
+    // Quality 75: the right end of the track is empty.
+    "empty slider track": contrastIn(shot, { x: trackBox.x + trackBox.width - 6, y: trackBox.y - 3, width: 4, height: trackBox.height + 6 }),
+    "format select label": contrastIn(shot, await boxOf(trigger)),
+  };
+
+  await app.browser.$(checkbox).click();
+  await app.browser.$(exifSwitch).click();
+  await waitFor(() => app.execute((a, b) => document.querySelector(a).dataset.state === "checked" && document.querySelector(b).dataset.state === "unchecked", checkbox, exifSwitch), {
+    what: "lossless on and EXIF off",
+  });
+  shot = await shotOf("task-form-checked-dark");
+  Object.assign(ratios, {
+    "checked check box, tick on fill": contrastIn(shot, inside(await boxOf(checkbox))),
+    "checked check box edge": contrastIn(shot, overLeftEdge(await boxOf(checkbox))),
+    "switch off, track edge": contrastIn(shot, overRightEdge(await boxOf(exifSwitch))),
+    "switch off, thumb on track": contrastIn(shot, inside(await boxOf(exifSwitch), 2)),
+  });
+  t.diagnostic(`contrast ratios: ${JSON.stringify(ratios, (_, value) => (typeof value === "number" ? Number(value.toFixed(2)) : value))}`);
+  const low = Object.entries(ratios).filter(([part, ratio]) => ratio < (part.endsWith("label") ? 4.5 : 3));
+  assert.deepEqual(low, [], `contrast ratios: ${JSON.stringify(ratios)}`);
+
+  await app.browser.$(exifSwitch).click();
+  await (await elementByText(app, `${form} button`, "Regenerate")).click();
+  const redone = await waitFor(async () => {
+    const current = await taskIn("PNM");
+    return current.status === "completed" && current.outputFormat === "PNG" && current;
+  }, { what: "the task in PNG", timeout: 60000 });
+  assert.equal(redone.options.lossless, true);
+  await app.execute(() => window.DEV.useStore.getState().setActiveTaskId(null));
+});
