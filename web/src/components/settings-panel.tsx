@@ -83,9 +83,16 @@ function Field({ label, description, children }: { label: string; description?: 
     <div className="flex flex-col gap-2">
       <span className="text-sm font-medium">{label}</span>
       {children}
-      {description && <p className="text-xs text-muted-foreground">{description}</p>}
+      {description && <p className="text-xs text-muted-foreground">{keepHyphenatedWords(description)}</p>}
     </div>
   );
+}
+
+/** Words with a hyphen ("-new", "a-new.png") stay on one line: a break after their hyphen reads as a cut. */
+function keepHyphenatedWords(description: string): ReactNode[] {
+  return description
+    .split(/(\S*-\S*)/)
+    .map((part, index) => (index % 2 === 1 ? <span key={index} className="whitespace-nowrap">{part}</span> : part));
 }
 
 function OptimizeView({ form }: { form: UseFormReturn<SettingsForm> }) {
