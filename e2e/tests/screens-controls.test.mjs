@@ -16,6 +16,7 @@ let realPage = false;
 before(async () => {
   const dirs = await makeDirs();
   const folder = path.join(dirs.files, "scans");
+  // Small gradients written by ImageMagick's convert in the three formats the page cannot write.
   makeImage(path.join(folder, "a-scan.tiff"), { spec: "gradient:gold-brown" });
   makeImage(path.join(folder, "b-scan.bmp"), { spec: "gradient:teal-navy" });
   makeImage(path.join(folder, "c-scan.pnm"), { spec: "gradient:pink-purple" });

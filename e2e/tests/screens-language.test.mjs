@@ -57,6 +57,7 @@ const cutSelectLabels = (app) =>
 test("a German page with a task, its form and the settings shows no English text and cuts no select label", async (t) => {
   const dirs = await makeDirs();
   const folder = path.join(dirs.files, "bilder");
+  // A small gradient written by ImageMagick's convert.
   makeImage(path.join(folder, "foto.png"));
   const app = await startApp({ dirs, args: [folder], env: { LANGUAGE: "de" }, ready: pageReady });
   try {
