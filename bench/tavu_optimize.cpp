@@ -5,11 +5,10 @@
 // or the path and "error: " with the message. Exits 0 when every file was written. With --stages, four more
 // columns split a PNG output's time (ms) into decode (and resize), pixel preparation (conversion or
 // palette quantisation), writing the PNG and optimising it, taken from the library's log records.
-// Outputs are written to a temporary and renamed, so an interrupted run leaves no truncated file under an
-// output's name; inputs whose names would give the same output name get "-2", "-3", ... after the stem.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Inputs are taken as the application takes them in: regular files only, none larger than it accepts.
+// Outputs are written as the application saves, complete or not at all, so an interrupted run leaves neither
+// a truncated file under an output's name nor a temporary; inputs whose names would give the same output name
+// get "-2", "-3", ... after the stem.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -19,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <new>
@@ -33,6 +31,8 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "tavu/commands/intake.hpp"
+#include "tavu/safe_write.hpp"
 #include "vostrane/lib.hpp"
 
 namespace {
@@ -154,14 +154,10 @@ std::vector<fs::path> expand_inputs(const std::vector<fs::path>& inputs) {
   return files;
 }
 
-// One read of the whole file: a byte-wise stream iterator costs as much as decoding a large uncompressed file.
-std::optional<tavu_shared::Bytes> read_file(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  std::ifstream in(path, std::ios::binary);
-  if (ec || !in) return std::nullopt;
-  tavu_shared::Bytes bytes(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+tavu::Result<tavu_shared::Bytes> read_input(const fs::path& path) {
+  TAVU_TRY_ASSIGN(const tavu::ImageFile input, tavu::open_image_file(path));
+  auto bytes = tavu::read_whole_fd(input.file.fd);
+  if (!bytes.ok()) return tavu::file_error("read", path, bytes.error());
   return bytes;
 }
 
@@ -208,44 +204,25 @@ std::vector<fs::path> output_paths(const std::vector<fs::path>& files, const Arg
   return outputs;
 }
 
-// Written beside the target under a hidden name, then renamed over it.
-bool write_output(const fs::path& target, const tavu_shared::Bytes& data) {
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
-  std::size_t at = 0;
-  while (at < data.size()) {
-    const ssize_t count = ::write(fd, data.data() + at, data.size() - at);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    at += static_cast<std::size_t>(count);
-  }
-  const bool written = at == data.size() && ::fchmod(fd, 0644) == 0 && ::close(fd) == 0;
-  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 std::string process(const fs::path& path, const fs::path& target, const Arguments& args,
                     vostrane::MemoryBudget& budget) {
-  std::optional<tavu_shared::Bytes> input;
+  std::optional<tavu::Result<tavu_shared::Bytes>> input;
   try {
-    input = read_file(path);
+    input = read_input(path);
   } catch (const std::bad_alloc&) {
     return fmt::format("{}\terror: out of memory while reading the file", path.string());
   }
-  if (!input) return fmt::format("{}\terror: cannot read the file", path.string());
+  if (!input->ok()) return fmt::format("{}\terror: {}", path.string(), input->error().message());
   stage_marks.clear();
   const auto start = std::chrono::steady_clock::now();
   auto result =
-      vostrane::optimize_buffer(*input, args.format, args.options, path.string(), raster::Limits{}, &budget);
+      vostrane::optimize_buffer(**input, args.format, args.options, path.string(), raster::Limits{}, &budget);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!result) return fmt::format("{}\terror: {}", path.string(), result.error().full_text());
-  if (!write_output(target, result->data))
-    return fmt::format("{}\terror: cannot write {}", path.string(), target.string());
-  return fmt::format("{}\t{}\t{}\t{}x{}\t{}x{}\t{:.1f}{}", path.string(), input->size(), result->data.size(),
+  if (const auto written = tavu::replace_file(target.native(), result->data, std::nullopt); !written.ok()) {
+    return fmt::format("{}\terror: {}", path.string(), tavu::file_error("write", target, written.error()).message());
+  }
+  return fmt::format("{}\t{}\t{}\t{}x{}\t{}x{}\t{:.1f}{}", path.string(), (*input)->size(), result->data.size(),
                      result->source_size.width, result->source_size.height, result->output_size.width,
                      result->output_size.height, ms, args.stages ? stage_columns(start) : "");
 }

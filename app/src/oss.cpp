@@ -84,14 +84,14 @@ Result<std::filesystem::path> store_path(std::string_view id) {
 }
 
 Status write_store_file(std::string_view id, tavu_shared::ByteView bytes) {
-  TAVU_TRY_ASSIGN(const StoreEntry entry, open_store_entry(id));
-  OwnedFd file{::openat(entry.folder.fd, entry.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)};
-  if (file.fd < 0) return last_os_error();
-  TAVU_TRY(write_all(file.fd, bytes));
-  const int fd = file.fd;
-  file.fd = -1;
-  if (::close(fd) != 0) return last_os_error();
-  return tavu_shared::kOk;
+  TAVU_TRY_ASSIGN(const std::filesystem::path path, store_path(id));
+  const Status written = [&]() -> Status {
+    TAVU_TRY_ASSIGN(StoreWriter writer, StoreWriter::create());
+    TAVU_TRY(writer.write(bytes));
+    return writer.finish(id);
+  }();
+  if (!written.ok()) return file_error("write", path, written.error());
+  return kOk;
 }
 
 Result<tavu_shared::Bytes> read_store_file(std::string_view id) {
@@ -104,52 +104,48 @@ Result<tavu_shared::Bytes> read_store_file(std::string_view id) {
 Result<StoreWriter> StoreWriter::create() {
   OwnedFd root(::open(oss_root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) return last_os_error();
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::uint8_t random[8];
-    TAVU_TRY(os_random(random));
-    std::string name = ".adding-";
-    for (const std::uint8_t byte : random) name += "0123456789abcdef"[byte & 15u];
-    const int file = ::openat(root.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (file >= 0) {
-      const int root_fd = root.fd;
-      root.fd = -1;
-      return StoreWriter(root_fd, file, std::move(name));
-    }
-    if (errno != EEXIST) return last_os_error();
-  }
-  return os_error(EEXIST);
+  TAVU_TRY_ASSIGN(HiddenFile file, create_hidden_file(root.fd, "adding-"));
+  return StoreWriter(std::move(root), std::move(file));
 }
 
-StoreWriter::StoreWriter(StoreWriter&& other) noexcept
-    : root_(other.root_), file_(other.file_), name_(std::move(other.name_)) {
-  other.root_ = -1;
-  other.file_ = -1;
-  other.name_.clear();
-}
+StoreWriter::StoreWriter(OwnedFd root, HiddenFile file)
+    : root_(std::move(root)), file_(std::move(file.file)), name_(std::move(file.name)) {}
 
 StoreWriter::~StoreWriter() {
-  if (file_ >= 0) ::close(file_);
-  if (root_ >= 0) {
-    if (!name_.empty()) (void)::unlinkat(root_, name_.c_str(), 0);
-    ::close(root_);
-  }
+  if (root_.fd >= 0 && !name_.empty()) (void)::unlinkat(root_.fd, name_.c_str(), 0);
 }
 
-Status StoreWriter::write(tavu_shared::ByteView bytes) { return write_all(file_, bytes); }
+Status StoreWriter::write(tavu_shared::ByteView bytes) { return write_all(file_.fd, bytes); }
 
 Status StoreWriter::finish(std::string_view id) {
   TAVU_TRY_ASSIGN(const StoreEntry entry, open_store_entry(id));
-  const int file = file_;
-  file_ = -1;
-  if (::close(file) != 0) return last_os_error();
-  if (::renameat(root_, name_.c_str(), entry.folder.fd, entry.name.c_str()) != 0) return last_os_error();
+  TAVU_TRY(file_.close());
+  if (::renameat(root_.fd, name_.c_str(), entry.folder.fd, entry.name.c_str()) != 0) return last_os_error();
   name_.clear();
-  return tavu_shared::kOk;
+  return kOk;
 }
 
 void remove_store_root() {
   std::error_code ignored;
   std::filesystem::remove_all(oss_root(), ignored);
+}
+
+void clear_store() {
+  // The folders themselves stay: every add and optimisation writes into them, and nothing else creates them
+  // again while the application runs.
+  const std::filesystem::path& root = oss_root();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+    std::error_code ignored;
+    if (entry.path().filename() == "thumb" && entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
+      for (const auto& thumb : std::filesystem::directory_iterator(entry.path(), ignored)) {
+        std::filesystem::remove_all(thumb.path(), ignored);
+      }
+    } else {
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+  }
+  std::filesystem::create_directories(root / "thumb", error);
 }
 
 void clear_store_files(std::span<const std::string> ids) {

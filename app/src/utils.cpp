@@ -41,6 +41,16 @@ Error os_error(int error_number) { return Error(os_error_text(error_number)); }
 
 Error last_os_error() { return os_error(errno); }
 
+Error file_error(std::string_view action, const std::filesystem::path& path, const Error& cause) {
+  std::string text = "cannot ";
+  text += action;
+  text += ' ';
+  text += path_text(path);
+  text += ": ";
+  text += cause.full_text();
+  return Error(std::move(text));
+}
+
 // ---- Text -------------------------------------------------------------------------------------------------
 
 std::string debug_paths(std::span<const std::filesystem::path> paths) {
@@ -171,6 +181,13 @@ OwnedFd::~OwnedFd() {
   if (fd >= 0) ::close(fd);
 }
 
+Status OwnedFd::close() {
+  const int owned = fd;
+  fd = -1;
+  if (owned >= 0 && ::close(owned) != 0) return last_os_error();
+  return tavu_shared::kOk;
+}
+
 Result<std::uint64_t> regular_file_size(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return last_os_error();
@@ -194,15 +211,24 @@ Result<tavu_shared::Bytes> read_whole_fd(int fd) {
   if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
   std::uint8_t buffer[65536];
   while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    TAVU_TRY_ASSIGN(const std::size_t count, read_up_to(fd, buffer));
+    bytes.insert(bytes.end(), buffer, buffer + count);
+    if (count < sizeof buffer) return bytes;
+  }
+}
+
+Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t count = ::read(fd, buffer.data() + filled, buffer.size() - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
       return last_os_error();
     }
     if (count == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
+    filled += static_cast<std::size_t>(count);
   }
-  return bytes;
+  return filled;
 }
 
 Status write_all(int fd, tavu_shared::ByteView bytes) {
@@ -229,6 +255,27 @@ Status os_random(std::span<std::uint8_t> out) {
     at += static_cast<std::size_t>(count);
   }
   return tavu_shared::kOk;
+}
+
+Result<std::string> random_hidden_name(std::string_view prefix) {
+  constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_";
+  std::uint8_t random[12];
+  TAVU_TRY(os_random(random));
+  std::string name = ".";
+  name += prefix;
+  for (const std::uint8_t byte : random) name += kAlphabet[byte & 63u];
+  return name;
+}
+
+Result<HiddenFile> create_hidden_file(int folder, std::string_view prefix) {
+  // Sixteen collisions in a row mean something other than chance is taking the names.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    TAVU_TRY_ASSIGN(std::string name, random_hidden_name(prefix));
+    OwnedFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.fd >= 0) return HiddenFile{std::move(file), std::move(name)};
+    if (errno != EEXIST) return last_os_error();
+  }
+  return os_error(EEXIST);
 }
 
 }  // namespace tavu

@@ -55,6 +55,15 @@ TEST(AppOptionsCommands, GetSetAndTheSettingsFile) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json,
             "\"invalid args `options` for command `set_app_options`: missing field `inputFormats`\"");
+  // A suffix that would move a saved file elsewhere or cut its name short; the text names the character.
+  const std::pair<std::string, std::string> suffixes[] = {
+      {"/../../escaped", R"(the file name suffix \"/../../escaped\" holds the path separator \"/\")"},
+      {std::string("-a\0b", 4), R"(the file name suffix \"-a\\0b\" holds a NUL character (\\0))"}};
+  for (const auto& [suffix, reason] : suffixes) {
+    const auto bad_suffix = app.call("set_app_options", {{"options", {{"newFileNameSuffix", suffix}}}});
+    EXPECT_FALSE(bad_suffix.ok);
+    EXPECT_EQ(bad_suffix.json, "\"invalid args `options` for command `set_app_options`: " + reason + "\"");
+  }
   const auto missing = app.call("set_app_options", json::object());
   EXPECT_EQ(missing.json,
             "\"invalid args `options` for command `set_app_options`: command set_app_options missing required key "

@@ -154,7 +154,6 @@ TEST_F(IntakeTest, PrepareImageStoresACopyUnderTheDigestOfBytesAndPath) {
   EXPECT_EQ(prepare_image(dir_ / "x.jpg")->file.id, first->file.id);
   EXPECT_NE(prepare_image(dir_ / "second/x.jpg")->file.id, first->file.id);
 
-  EXPECT_EQ(prepare_image(dir_ / "missing.png").error().message(), "No such file or directory (os error 2)");
   put("text.png", "plain text");
   EXPECT_EQ(prepare_image(dir_ / "text.png").error().message(), "unknown file format: " + (dir_ / "text.png").native());
 
@@ -165,10 +164,16 @@ TEST_F(IntakeTest, PrepareImageStoresACopyUnderTheDigestOfBytesAndPath) {
   ASSERT_TRUE(image.ok());
   EXPECT_EQ(image->file.name, (dir_ / "bad\xEF\xBF\xBD.png").native());
   EXPECT_EQ(image->file.id, independent_store_name(png_, raw.native(), "png"));
-  // A pipe or a device is refused rather than read until it ends (it may never).
+  // What cannot be read says which file and why. A pipe or a device is refused rather than read until it
+  // ends (it may never).
   ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
-  EXPECT_EQ(prepare_image(dir_ / "pipe.png").error().message(), "not a regular file");
-  EXPECT_EQ(prepare_image("/dev/zero").error().message(), "not a regular file");
+  const std::pair<fs::path, const char*> unreadable[] = {{dir_ / "missing.png", "No such file or directory (os error 2)"},
+                                                         {dir_ / "pipe.png", "not a regular file"},
+                                                         {"/dev/zero", "not a regular file"},
+                                                         {dir_ / "second", "Is a directory (os error 21)"}};
+  for (const auto& [path, cause] : unreadable) {
+    EXPECT_EQ(prepare_image(path).error().message(), "cannot read " + path.native() + ": " + cause);
+  }
   test::write_file(dir_ / "text\xfe", "plain text");
   EXPECT_EQ(prepare_image(dir_ / "text\xfe").error().message(), "unknown file format: ");
 }
@@ -215,7 +220,8 @@ TEST_F(IntakeTest, PathsHandedInAreTakenAsTheyAre) {
   EXPECT_EQ(images[2].file.name, (dir_ / "file-link").native());
   EXPECT_EQ(images[3].file.id, images[1].file.id);  // the same path twice: the same id
   EXPECT_EQ(test::log_messages("Tavu"),
-            std::vector<std::string>{"prepare image failed: No such file or directory (os error 2)"});
+            std::vector<std::string>{"prepare image failed: cannot read " + (dir_ / "gone.png").native() +
+                                     ": No such file or directory (os error 2)"});
 
   app_.clear_events();
   const std::vector<fs::path> unnamed = {fs::path("/")};

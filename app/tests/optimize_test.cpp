@@ -79,13 +79,16 @@ TEST_F(OptimizeTest, PrefixesResizeAndFailures) {
   ASSERT_GE(qoi.size(), 14u);
   EXPECT_EQ(qoi.substr(0, 12), std::string("qoif\0\0\0\x04\0\0\0\x03", 12));
 
-  // A prefix naming a folder the store lacks: all the work, all three lines, then the system's error.
+  // A prefix naming a folder the store lacks: all the work, all three lines, then the system's error with
+  // the file it concerns.
   test::clear_logs();
   json missing_folder = request("QOI");
   missing_folder["idPrefix"] = "x/";
   const auto failed = app_.call("optimize", missing_folder);
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(json::parse(failed.json), "No such file or directory (os error 2)");
+  const std::string failure = json::parse(failed.json);
+  EXPECT_TRUE(failure.starts_with("cannot write " + (oss_root() / "x/").native())) << failure;
+  EXPECT_TRUE(failure.ends_with(".qoi: No such file or directory (os error 2)")) << failure;
   EXPECT_EQ(test::log_messages("Tavu::commands").size(), 3u);
   EXPECT_FALSE(fs::exists(oss_root() / "x"));
 

@@ -70,14 +70,24 @@ TEST_F(SaveFilesTest, OverrideReplacesTheAdjustedPath) {
                        stored("k.png", "png from jpeg", dir_ / "photo.JPEG", "PNG")};
   const auto outcome = save(images, "OVERRIDE");
   EXPECT_EQ(outcome.json, R"(["p.png","w.webp","j.jpg","k.png"])");
-  // The last image (JPEG source, PNG output) went to photo.png after the first.
-  EXPECT_EQ(test::read_file(dir_ / "photo.png"), "png from jpeg");
+  // Sources replaced by their own results; the last image (JPEG source, PNG output) is aimed at the photo.png
+  // this call has just written and takes a free name instead of replacing it.
+  EXPECT_EQ(test::read_file(dir_ / "photo.png"), "png out");
+  EXPECT_EQ(test::read_file(dir_ / "photo(1).png"), "png from jpeg");
   EXPECT_EQ(test::read_file(dir_ / "photo.webp"), "webp out");
   EXPECT_EQ(test::read_file(dir_ / "photo.JPEG"), "jpeg out");
   struct stat info {};
   ASSERT_EQ(::stat((dir_ / "photo.png").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);  // the replaced file keeps its permissions
-  EXPECT_EQ(entries(), (std::vector<std::string>{"photo.JPEG", "photo.png", "photo.webp"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"photo(1).png", "photo.JPEG", "photo.png", "photo.webp"}));
+
+  // Two sources of one name saved in place as WebP: the earlier photo.webp is replaced once, then the second
+  // result goes beside it.
+  const json jxl = stored("x.webp", "from jxl", dir_ / "photo.jxl", "WEBP");
+  const json qoi = stored("q.webp", "from qoi", dir_ / "photo.qoi", "WEBP");
+  EXPECT_EQ(save({jxl, qoi}, "OVERRIDE").json, R"(["x.webp","q.webp"])");
+  EXPECT_EQ(test::read_file(dir_ / "photo.webp"), "from jxl");
+  EXPECT_EQ(test::read_file(dir_ / "photo(1).webp"), "from qoi");
 
   // A source reached through a link: the file it names is replaced, the link stays.
   fs::create_directories(dir_ / "real");
@@ -104,6 +114,23 @@ TEST_F(SaveFilesTest, AutoNewNameFindsFreeNames) {
                                                  "photo-new(2).png", "photo-new.png", "photo.png", "photo.webp"}));
   EXPECT_EQ(test::read_file(dir_ / "photo.png"), "source");
   EXPECT_EQ(test::read_file(dir_ / "photo-new(2).png"), "png out");
+}
+
+TEST_F(SaveFilesTest, ASuffixThatWouldLeaveTheNameIsRefused) {
+  fs::create_directories(dir_ / "album");
+  test::write_file(dir_ / "album/e.png", "source");
+  const json image = stored("e.png", "png out", dir_ / "album/e.png", "PNG");
+  const auto escaping = save(json::array({image}), "AUTO_NEW_NAME", "/../../escaped");
+  EXPECT_FALSE(escaping.ok);
+  EXPECT_EQ(escaping.json, R"("invalid args `newFileNameSuffix` for command `save_files`: the file name suffix )"
+                           R"(\"/../../escaped\" holds the path separator \"/\"")");
+  const auto nul = save(json::array({image}), "AUTO_NEW_NAME", std::string("-a\0b", 4));
+  EXPECT_FALSE(nul.ok);
+  EXPECT_NE(nul.json.find("holds a NUL character"), std::string::npos) << nul.json;
+  EXPECT_EQ(entries(), (std::vector<std::string>{"album", "album/e.png"}));
+  // The other modes do not use the suffix and save as usual.
+  EXPECT_EQ(save(json::array({image}), "OVERRIDE", "/../../escaped").json, R"(["e.png"])");
+  EXPECT_EQ(test::read_file(dir_ / "album/e.png"), "png out");
 }
 
 TEST_F(SaveFilesTest, SaveToDirAsksForAFolder) {
@@ -169,9 +196,12 @@ TEST_F(SaveFilesTest, FailedImagesAreLeftOutAndArgumentsCheckedFirst) {
   EXPECT_EQ(save({gone, good, escaping, nowhere, good}, "OVERRIDE").json, R"(["g.png","g.png"])");
   const auto lines = test::log_messages(kSaveTarget);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "save file error: read file data from id gone.png error");
-  EXPECT_EQ(lines[1], "save file error: read file data from id ../outside.png error");
-  EXPECT_EQ(lines[2], "save file error: write file data to " + (dir_ / "missing-folder/c.png").native() + " error");
+  // Each line keeps the cause.
+  EXPECT_EQ(lines[0], "save file error: read file data from id gone.png error: No such file or directory (os error 2)");
+  EXPECT_EQ(lines[1], "save file error: read file data from id ../outside.png error: store id \"../outside.png\" does "
+                      "not name a file inside the image store");
+  EXPECT_EQ(lines[2], "save file error: write file data to " + (dir_ / "missing-folder/c.png").native() +
+                          " error: No such file or directory (os error 2)");
 
   // The copy's error carries the system's cause.
   const auto copy = copy_store_file(SaveTarget{ImageObject{{"gone.png", 1, "x"}, ImageFormat::Png, {}}, dir_ / "x.png", true});

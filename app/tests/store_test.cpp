@@ -1,7 +1,11 @@
 // The image store: names, ids that would leave the store, reading and writing, clearing, and its start.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "support.hpp"
+#include "tavu/commands/intake.hpp"
 #include "tavu/oss.hpp"
 
 namespace tavu {
@@ -49,7 +53,49 @@ TEST_F(StoreTest, WriteReadAndOsErrors) {
   EXPECT_EQ(*read_store_file("thumb/a.png"), tavu_shared::Bytes({1, 2, 3}));
   EXPECT_EQ(read_store_file("missing.png").error().message(), "No such file or directory (os error 2)");
   // The folder of a store file is never created.
-  EXPECT_EQ(write_store_file("x/a.png", bytes).error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(write_store_file("x/a.png", bytes).error().message(),
+            "cannot write " + (oss_root() / "x/a.png").native() + ": No such file or directory (os error 2)");
+}
+
+// Only the store's own entries, hidden ones included.
+std::vector<std::string> store_entries() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(oss_root())) {
+    names.push_back(entry.path().lexically_relative(oss_root()).native());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(StoreTest, AWriteThatRunsOutOfRoomLeavesNothingUnderTheId) {
+  // A file-size limit makes writes fail part-way, as a full disk would: an optimisation's output and an
+  // added file, both larger than the limit.
+  TempDir dir;
+  test::write_file(oss_root() / "thumb/kept.webp", "earlier");
+  test::make_image(dir / "big.bmp", "-size 64x64 xc:red -type TrueColor");  // 12 KiB of pixels as they are
+  const tavu_shared::Bytes big(64 * 1024, 7);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = previous;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Status written = write_store_file("thumb/kept.webp", big);
+  const Status fresh = write_store_file("new.webp", big);
+  const auto added = prepare_image(dir / "big.bmp");
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().message(),
+            "cannot write " + (oss_root() / "thumb/kept.webp").native() + ": File too large (os error 27)");
+  ASSERT_FALSE(fresh.ok());
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().message(),
+            "cannot store a copy of " + (dir / "big.bmp").native() + ": File too large (os error 27)");
+  // The earlier file is whole; neither a partial file nor a temporary is left.
+  EXPECT_EQ(test::read_file(oss_root() / "thumb/kept.webp"), "earlier");
+  EXPECT_EQ(store_entries(), (std::vector<std::string>{"thumb", "thumb/kept.webp"}));
 }
 
 TEST_F(StoreTest, ClearFilesIgnoresEveryFailure) {
@@ -90,22 +136,37 @@ TEST_F(StoreTest, LinksInsideTheStoreAreNotFollowed) {
   const std::uint8_t bytes[] = {1, 2};
   for (const char* id : {"linked/secret.png", "file-link.png"}) {
     EXPECT_FALSE(read_store_file(id).ok()) << id;
-    EXPECT_FALSE(write_store_file(id, bytes).ok()) << id;
-    clear_store_files(std::vector<std::string>{id});
   }
+  EXPECT_FALSE(write_store_file("linked/secret.png", bytes).ok());
   EXPECT_FALSE(write_store_file("linked/new.png", bytes).ok());
+  // A write replaces the link itself, never the file it names.
+  EXPECT_TRUE(write_store_file("file-link.png", bytes).ok());
+  EXPECT_FALSE(fs::is_symlink(oss_root() / "file-link.png"));
+  clear_store_files(std::vector<std::string>{"linked/secret.png"});
   EXPECT_EQ(test::read_file(outside / "secret.png"), "secret");
   EXPECT_FALSE(fs::exists(outside / "new.png"));
 }
 
-TEST_F(StoreTest, ClearAllRemovesTheRootAndLaterWritesFail) {
+TEST_F(StoreTest, ClearAllLeavesAnEmptyStoreThatStillTakesFiles) {
   FakeApp app;
+  TempDir dir;
+  test::write_file(oss_root() / "a.png", "a");
   test::write_file(oss_root() / "thumb/b.png", "b");
+  fs::create_directories(oss_root() / "stray/deeper");
   EXPECT_EQ(app.call("clear_all").json, "null");
-  EXPECT_FALSE(fs::exists(oss_root()));
+  EXPECT_EQ(store_entries(), std::vector<std::string>{"thumb"});
+
+  // Even a store whose thumb folder went missing is whole again afterwards.
+  fs::remove(oss_root() / "thumb");
   EXPECT_EQ(app.call("clear_all").json, "null");
+  EXPECT_EQ(store_entries(), std::vector<std::string>{"thumb"});
+
+  test::make_image(dir / "photo.png", "-size 4x3 xc:blue");
+  const auto added = prepare_image(dir / "photo.png");
+  ASSERT_TRUE(added.ok()) << added.error().message();
   const std::uint8_t bytes[] = {1};
-  EXPECT_EQ(write_store_file("a.png", bytes).error().message(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(write_store_file("thumb/t.webp", bytes).ok());
+  EXPECT_EQ(store_entries(), (std::vector<std::string>{added->file.id, "thumb", "thumb/t.webp"}));
 }
 
 TEST_F(StoreTest, StartEmptiesAnEarlierStoreOrStops) {

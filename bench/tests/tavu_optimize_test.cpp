@@ -1,8 +1,10 @@
 // The trial tool as a user runs it: its outputs for inputs that share a name, what a run killed while writing
-// leaves behind, and running out of memory, which must fail that file's line and not end the tool.
+// leaves behind, inputs it must refuse unread, and running out of memory or disk, which must fail that file's
+// line and not end the tool.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +45,10 @@ struct ToolRun {
   std::string output;
 };
 
-// Runs the tool with `arguments`, under a resource limit when one is given.
-ToolRun run_tool(const std::vector<std::string>& arguments, std::optional<std::pair<int, rlim_t>> limit = std::nullopt) {
+// Runs the tool with `arguments`, under a resource limit when one is given. With `limit_fails_writes`, a write
+// beyond RLIMIT_FSIZE fails (as on a full disk) instead of ending the tool.
+ToolRun run_tool(const std::vector<std::string>& arguments, std::optional<std::pair<int, rlim_t>> limit = std::nullopt,
+                 bool limit_fails_writes = false) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(TAVU_OPTIMIZE_PATH));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -58,6 +62,7 @@ ToolRun run_tool(const std::vector<std::string>& arguments, std::optional<std::p
       const rlimit value{limit->second, limit->second};
       ::setrlimit(limit->first, &value);
     }
+    if (limit_fails_writes) std::signal(SIGXFSZ, SIG_IGN);  // kept across exec
     ::execv(TAVU_OPTIMIZE_PATH, argv.data());
     ::_exit(127);
   }
@@ -111,9 +116,45 @@ TEST(TavuOptimize, ARunKilledWhileWritingLeavesNoPartOfAFileUnderItsName) {
   ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
   EXPECT_EQ(WTERMSIG(run.status), SIGXFSZ);
   EXPECT_EQ(tavu_test::read_text_file(out / "pic.png"), "earlier");
-  for (const auto& name : names_in(out)) {
-    EXPECT_TRUE(name == "pic.png" || name.starts_with(".")) << name << " is not hidden";
-  }
+  EXPECT_EQ(names_in(out), std::set<std::string>{"pic.png"});  // not even a hidden temporary
+}
+
+TEST(TavuOptimize, AFailedWriteSaysWhichFileAndWhy) {
+  TempDir dir;
+  write_file(dir.path() / "pic.png", raster::png::write(noise(64, 64)).value());
+  const fs::path out = dir.path() / "out";
+  const ToolRun run = run_tool({"--format", "PNG", "--fastest", "--out", out.string(), (dir.path() / "pic.png").string()},
+                               std::pair{RLIMIT_FSIZE, rlim_t{4096}}, true);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1);
+  EXPECT_EQ(run.output, (dir.path() / "pic.png").string() + "\terror: cannot write " + (out / "pic.png").string() +
+                            ": File too large (os error 27)\n");
+  EXPECT_TRUE(names_in(out).empty());
+}
+
+TEST(TavuOptimize, InputsAreTakenByTheApplicationsRules) {
+  // A named pipe would be waited on for ever, and a file above the application's maximum (sparse: a size on
+  // paper only) is refused before any of it is read.
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe.png").c_str(), 0600), 0);
+  write_file(dir.path() / "huge.bmp", raster::bmp::write(noise(2, 2)).value());
+  fs::resize_file(dir.path() / "huge.bmp", 1536ull << 20);
+  write_file(dir.path() / "fine.png", raster::png::write(noise(3, 2)).value());
+  const fs::path out = dir.path() / "out";
+  const ToolRun run = run_tool({"--format", "PNG", "--fastest", "--jobs", "1", "--out", out.string(),
+                                (dir.path() / "pipe.png").string(), (dir.path() / "huge.bmp").string(),
+                                (dir.path() / "fine.png").string()});
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1);
+  EXPECT_NE(run.output.find((dir.path() / "pipe.png").string() + "\terror: cannot read " +
+                            (dir.path() / "pipe.png").string() + ": not a regular file\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("\terror: " + (dir.path() / "huge.bmp").string() +
+                            " is 1610612736 bytes, larger than the 1073741824 bytes an image file may have\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(names_in(out), std::set<std::string>{"fine.png"});
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -27,7 +27,9 @@ bool set_oss_root(std::filesystem::path root);
 // NUL byte.
 [[nodiscard]] Result<std::filesystem::path> store_path(std::string_view id);
 
-// Creates or truncates the store file and writes all bytes; the folder holding it is not created.
+// Writes the store file through a temporary and a rename, so that a failed write (a full disk) leaves no
+// partial file under the id, where a later read would take it for a result; the folder holding it is not
+// created. The error names the file and keeps the system's cause.
 [[nodiscard]] Status write_store_file(std::string_view id, tavu_shared::ByteView bytes);
 [[nodiscard]] Result<tavu_shared::Bytes> read_store_file(std::string_view id);
 
@@ -36,7 +38,7 @@ bool set_oss_root(std::filesystem::path root);
 class StoreWriter {
  public:
   [[nodiscard]] static Result<StoreWriter> create();
-  StoreWriter(StoreWriter&& other) noexcept;
+  StoreWriter(StoreWriter&& other) noexcept = default;
   StoreWriter& operator=(StoreWriter&&) = delete;
   ~StoreWriter();
 
@@ -45,14 +47,17 @@ class StoreWriter {
   [[nodiscard]] Status finish(std::string_view id);
 
  private:
-  StoreWriter(int root, int file, std::string name) : root_(root), file_(file), name_(std::move(name)) {}
-  int root_;
-  int file_;
-  std::string name_;
+  StoreWriter(OwnedFd root, HiddenFile file);
+  OwnedFd root_;
+  OwnedFd file_;
+  std::string name_;  // empty once the file has its id
 };
 
 // Removes the store root and everything in it; errors are ignored.
 void remove_store_root();
+
+// Empties the store, leaving the root with an empty thumb folder as the start leaves it; errors are ignored.
+void clear_store();
 
 // Removes each store file named; every error (missing, a folder, a refused id) is ignored.
 void clear_store_files(std::span<const std::string> ids);

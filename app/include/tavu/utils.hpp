@@ -64,6 +64,9 @@ void run_or_end_process(F&& body) noexcept {
 [[nodiscard]] Error os_error(int error_number);
 // The error of the last failed system call (errno).
 [[nodiscard]] Error last_os_error();
+// "cannot write /a/b.png: No space left on device (os error 28)": what failed, on which file and why, in one
+// message, for the places that show an error's message alone (a log line, a command's rejection).
+[[nodiscard]] Error file_error(std::string_view action, const std::filesystem::path& path, const Error& cause);
 
 // ---- Text -------------------------------------------------------------------------------------------------
 
@@ -123,6 +126,8 @@ struct OwnedFd {
   OwnedFd(OwnedFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
   OwnedFd& operator=(OwnedFd&&) = delete;
   ~OwnedFd();
+  // Closes now and says whether that worked: some file systems report a failed write only here.
+  [[nodiscard]] Status close();
 };
 
 // The size of the regular file open at `fd` (opened with O_NONBLOCK, so that a named pipe cannot hold the
@@ -134,10 +139,24 @@ struct OwnedFd {
 [[nodiscard]] Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path);
 // The same for a file already opened (with O_NONBLOCK, for the same reason); the descriptor stays open.
 [[nodiscard]] Result<tavu_shared::Bytes> read_whole_fd(int fd);
+// Reads until `buffer` is full or the file ends; the count read, short only at the end of the file.
+[[nodiscard]] Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> buffer);
 // Writes `bytes` to a file descriptor, retrying short writes.
 [[nodiscard]] Status write_all(int fd, tavu_shared::ByteView bytes);
 
 // Random bytes straight from the kernel's entropy source.
 [[nodiscard]] Status os_random(std::span<std::uint8_t> out);
+
+// "." + `prefix` + twelve random characters: a name for a file that nobody is meant to see, which no other
+// writer picks by chance.
+[[nodiscard]] Result<std::string> random_hidden_name(std::string_view prefix);
+
+// A new empty file for writing under a random hidden name in the folder open at `folder`, created exclusively,
+// so that neither an existing file nor a link planted under that name is ever opened.
+struct HiddenFile {
+  OwnedFd file;
+  std::string name;
+};
+[[nodiscard]] Result<HiddenFile> create_hidden_file(int folder, std::string_view prefix);
 
 }  // namespace tavu

@@ -124,6 +124,12 @@ void run_save_files(AppHandle& app, const json& args, const CommandReply& reply)
   if (!mode.ok()) return reply(reject(mode.error().message()));
   auto suffix = optional_arg(args, kCommand, "newFileNameSuffix", read_text);
   if (!suffix.ok()) return reply(reject(suffix.error().message()));
+  // Only new names use the suffix; the other modes save whatever the settings hold.
+  if (*mode == SaveType::AutoNewName && *suffix) {
+    if (const Status usable = check_name_suffix(**suffix); !usable.ok()) {
+      return reply(reject(invalid_args(kCommand, "newFileNameSuffix", usable.error().message()).message()));
+    }
+  }
   const std::vector<std::string> saved = save_files(app, *images, *mode, *suffix);
   sj::Writer out;
   out.begin_array();
@@ -172,6 +178,9 @@ CommandOutcome get_app_options(AppHandle& app) {
 CommandOutcome set_app_options(AppHandle& app, const json& args) {
   auto options = required_arg(args, "set_app_options", "options", read_app_options);
   if (!options.ok()) return reject(options.error().message());
+  if (const Status usable = check_name_suffix(options->new_file_name_suffix); !usable.ok()) {
+    return reject(invalid_args("set_app_options", "options", usable.error().message()).message());
+  }
   auto config = app.app_config().lock();
   const Status written = write_settings_file(config->options_path, *options);
   if (!written.ok()) return reject(written.error().message());
@@ -230,7 +239,7 @@ bool dispatch_command(AppHandle& app, std::string_view name, nlohmann::json args
   }
   if (name == "clear_all") {
     spawn_task(app, std::move(args), std::move(reply), [](AppHandle&, const json&, CommandReply r) {
-      remove_store_root();
+      clear_store();
       r(answer_null());
     });
     return true;

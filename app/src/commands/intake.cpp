@@ -39,22 +39,6 @@ std::string report_name(const std::filesystem::path& path, bool whole_path_when_
 constexpr std::size_t kFormatHeadBytes = 64 * 1024;
 constexpr std::size_t kCopyBufferBytes = 1024 * 1024;
 
-// Reads until `buffer` holds `wanted` bytes (at most its size) or the file ends; returns the count.
-Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer, std::size_t wanted) {
-  wanted = std::min(wanted, buffer.size());
-  std::size_t filled = 0;
-  while (filled < wanted) {
-    const ssize_t count = ::read(fd, buffer.data() + filled, wanted - filled);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return last_os_error();
-    }
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  return filled;
-}
-
 bool is_folder(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -80,44 +64,58 @@ void run_completion(F&& body) {
 
 }  // namespace
 
-Result<ImageObject> prepare_image(const std::filesystem::path& path) {
+Result<ImageFile> open_image_file(const std::filesystem::path& path) {
   // Non-blocking open, so that a named pipe cannot hold the caller up before it is refused below.
-  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.fd < 0) return last_os_error();
-  const int fd = file.fd;
-  TAVU_TRY_ASSIGN(const std::uint64_t file_size, regular_file_size(fd));
-  if (file_size > kMaxImageFileBytes) {
+  ImageFile image{OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), 0};
+  if (image.file.fd < 0) return file_error("read", path, last_os_error());
+  auto size = regular_file_size(image.file.fd);
+  if (!size.ok()) return file_error("read", path, size.error());
+  image.size = *size;
+  if (image.size > kMaxImageFileBytes) {
     return Error(fmt::format("{} is {} bytes, larger than the {} bytes an image file may have", path_text(path),
-                             file_size, kMaxImageFileBytes));
+                             image.size, kMaxImageFileBytes));
   }
+  return image;
+}
+
+Result<ImageObject> prepare_image(const std::filesystem::path& path) {
+  TAVU_TRY_ASSIGN(const ImageFile input, open_image_file(path));
+  const int fd = input.file.fd;
+  const auto read_failed = [&](const Error& cause) { return file_error("read", path, cause); };
+  const auto store_failed = [&](const Error& cause) { return file_error("store a copy of", path, cause); };
 
   // The format from the first bytes; the file is then copied into the store a piece at a time, never held
   // whole, and hashed on the way for its store id.
   std::vector<std::uint8_t> buffer(kCopyBufferBytes);
-  TAVU_TRY_ASSIGN(std::size_t filled, read_some(fd, buffer, kFormatHeadBytes));
+  auto head = read_up_to(fd, std::span(buffer).first(kFormatHeadBytes));
+  if (!head.ok()) return read_failed(head.error());
+  std::size_t filled = *head;
   const auto format = vostrane::detect_format(tavu_shared::ByteView(buffer.data(), filled));
   if (!format) {
     const std::string& raw = path.native();
     return Error("unknown file format: " + (is_valid_utf8(raw) ? raw : std::string()));
   }
-  TAVU_TRY_ASSIGN(StoreWriter copy, StoreWriter::create());
+  auto copy = StoreWriter::create();
+  if (!copy.ok()) return store_failed(copy.error());
   Sha512 hash;
   std::uint64_t size = 0;
   while (filled > 0) {
     const tavu_shared::ByteView piece(buffer.data(), filled);
     hash.update(piece);
-    TAVU_TRY(copy.write(piece));
+    if (const Status written = copy->write(piece); !written.ok()) return store_failed(written.error());
     size += filled;
     // A file that grows while it is read is cut at the maximum rather than followed.
     if (size > kMaxImageFileBytes) {
       return Error(fmt::format("{} is larger than the {} bytes an image file may have", path_text(path),
                                kMaxImageFileBytes));
     }
-    TAVU_TRY_ASSIGN(filled, read_some(fd, buffer, buffer.size()));
+    auto next = read_up_to(fd, buffer);
+    if (!next.ok()) return read_failed(next.error());
+    filled = *next;
   }
   hash.update(as_bytes(path.native()));
   std::string id = stored_file_name(digest_text(hash.finish()), *format);
-  TAVU_TRY(copy.finish(id));
+  if (const Status finished = copy->finish(id); !finished.ok()) return store_failed(finished.error());
   ImageObject image;
   image.file = FileObject{std::move(id), size, path_text(path)};
   image.format = *format;

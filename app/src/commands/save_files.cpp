@@ -1,17 +1,17 @@
 #include "tavu/commands/save_files.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "logging/log.hpp"
 #include "tavu/app_handle.hpp"
 #include "tavu/oss.hpp"
+#include "tavu/safe_write.hpp"
 #include "tavu_shared/json.hpp"
 
 namespace tavu {
@@ -40,125 +40,6 @@ bool entry_exists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::string folder_of(const std::string& path) {
-  std::string folder = std::filesystem::path(path).parent_path().native();
-  return folder.empty() ? std::string(".") : folder;
-}
-
-std::string random_name(std::string_view prefix) {
-  std::uint8_t random[9];
-  if (!os_random(random).ok()) return {};
-  std::string name(prefix);
-  for (const std::uint8_t byte : random) name += "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-_"[byte & 63u];
-  return name;
-}
-
-// The file being saved, in the target's folder. Where the file system allows, it has no name until it is
-// complete (O_TMPFILE), so that a process killed while writing leaves nothing behind; elsewhere it is a
-// hidden named file, removed again unless it was moved into place.
-class TemporaryFile {
- public:
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  Status create(const std::string& folder) {
-    folder_ = folder;
-    file_.fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (file_.fd >= 0) return tavu_shared::kOk;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string path = folder + "/" + random_name(".tavu-save-");
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        file_.fd = fd;
-        path_ = std::move(path);
-        return tavu_shared::kOk;
-      }
-      if (errno != EEXIST) return last_os_error();
-    }
-    return os_error(EEXIST);
-  }
-
-  // Writes and syncs the bytes. A named temporary is closed; an unnamed one stays open until it is linked.
-  Status write(tavu_shared::ByteView bytes, const std::optional<mode_t>& mode) {
-    TAVU_TRY(write_all(file_.fd, bytes));
-    if (mode && ::fchmod(file_.fd, *mode & 07777) != 0) return last_os_error();
-    if (::fsync(file_.fd) != 0) return last_os_error();
-    if (unnamed()) return tavu_shared::kOk;
-    const int fd = file_.fd;
-    file_.fd = -1;
-    if (::close(fd) != 0) return last_os_error();
-    return tavu_shared::kOk;
-  }
-
-  // Gives the complete unnamed file the name `to`; 0, or the error number (EEXIST when `to` exists).
-  int link_as(const std::string& to) {
-    const std::string self = "/proc/self/fd/" + std::to_string(file_.fd);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-  }
-
-  // For a replacing save: an unnamed file gets a hidden name of its own first, for the rename over `target`.
-  Status name_for_rename() {
-    if (!unnamed()) return tavu_shared::kOk;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string path = folder_ + "/" + random_name(".tavu-save-");
-      const int error = link_as(path);
-      if (error == 0) {
-        path_ = std::move(path);
-        return tavu_shared::kOk;
-      }
-      if (error != EEXIST) return os_error(error);
-    }
-    return os_error(EEXIST);
-  }
-
-  [[nodiscard]] bool unnamed() const { return path_.empty() && file_.fd >= 0; }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  void release() { path_.clear(); }
-
- private:
-  OwnedFd file_;
-  std::string folder_;
-  std::string path_;
-};
-
-bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EPERM; }
-
-// Moves `from` to `to` unless `to` exists: rename without replace; where the file system lacks that, a hard
-// link; where it lacks those too, the name is claimed by creating it exclusively and then replaced by the
-// rename. False when `to` was taken.
-Result<bool> claim(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (!unsupported(errno)) return last_os_error();
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return true;
-  }
-  if (errno == EEXIST) return false;
-  if (!unsupported(errno)) return last_os_error();
-  const int placeholder = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (placeholder < 0) {
-    if (errno == EEXIST) return false;
-    return last_os_error();
-  }
-  ::close(placeholder);
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    const Error error = last_os_error();
-    ::unlink(to.c_str());
-    return error;
-  }
-  return true;
-}
-
-// An unnamed file is linked under `to` only if `to` does not exist yet.
-Result<bool> claim_unnamed(TemporaryFile& file, const std::string& to) {
-  const int error = file.link_as(to);
-  if (error == 0) return true;
-  if (error == EEXIST) return false;
-  return os_error(error);
-}
-
 Error write_error(const std::string& path, Error cause) {
   return std::move(cause).context("write file data to " + lossy_utf8(path) + " error");
 }
@@ -169,6 +50,17 @@ std::string_view save_type_name(SaveType type) { return kSaveTypeNames[static_ca
 
 Result<SaveType> read_save_type(const nlohmann::json& value) {
   return sj::read_enum<SaveType>(sj::ArgumentView(value), kSaveTypeNames, std::span(kSaveTypes));
+}
+
+Status check_name_suffix(std::string_view suffix) {
+  // "/../../escaped" would save a copy two folders up; a NUL would end the name early in every system call.
+  if (suffix.find('/') != std::string_view::npos) {
+    return Error("the file name suffix " + debug_quote(suffix) + " holds the path separator \"/\"");
+  }
+  if (suffix.find('\0') != std::string_view::npos) {
+    return Error("the file name suffix " + debug_quote(suffix) + " holds a NUL character (\\0)");
+  }
+  return kOk;
 }
 
 std::string adjusted_path(const ImageObject& image) { return with_format_extension(image.file.name, image.format); }
@@ -234,12 +126,7 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
       // alone, as a plain write would leave it.
       if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return write_error(given, last_os_error());
     }
-    TemporaryFile temporary;
-    if (Status s = temporary.create(folder_of(target)); !s.ok()) return write_error(given, std::move(s).error());
-    if (Status s = temporary.write(*bytes, mode); !s.ok()) return write_error(given, std::move(s).error());
-    if (Status s = temporary.name_for_rename(); !s.ok()) return write_error(given, std::move(s).error());
-    if (::rename(temporary.path().c_str(), target.c_str()) != 0) return write_error(given, last_os_error());
-    temporary.release();
+    if (Status s = replace_file(target, *bytes, mode); !s.ok()) return write_error(given, std::move(s).error());
     return std::filesystem::path(target);
   }
 
@@ -262,22 +149,22 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
   if (Status s = temporary.create(folder_of(candidate)); !s.ok()) return write_error(candidate, std::move(s).error());
   if (Status s = temporary.write(*bytes, std::nullopt); !s.ok()) return write_error(candidate, std::move(s).error());
   while (true) {
-    auto claimed = temporary.unnamed() ? claim_unnamed(temporary, candidate) : claim(temporary.path(), candidate);
+    auto claimed = temporary.claim(candidate);
     if (!claimed.ok()) return write_error(candidate, std::move(claimed).error());
     if (*claimed) break;
     next_free();  // another writer took the name between the test and the claim
   }
-  temporary.release();
   return std::filesystem::path(candidate);
 }
 
-std::optional<std::string> save_store_file(const SaveTarget& target) {
+std::optional<std::filesystem::path> save_store_file(const SaveTarget& target) {
   auto written = copy_store_file(target);
   if (!written.ok()) {
-    logging::debug(kTarget, "save file error: {}", written.error().message());
+    // The cause too: "write file data to ... error" alone does not say that the disk is full.
+    logging::debug(kTarget, "save file error: {}", written.error().full_text());
     return std::nullopt;
   }
-  return target.image.file.id;
+  return std::move(written).value();
 }
 
 std::vector<std::string> save_files(AppHandle& app, const std::vector<ImageObject>& images, SaveType mode,
@@ -306,9 +193,24 @@ std::vector<std::string> save_files(AppHandle& app, const std::vector<ImageObjec
     case SaveType::AutoNewName:
     case SaveType::Override: targets = targets_beside_sources(images, mode, suffix); break;
   }
+  // The files this call has written. A later image aimed at one of them (photo.jxl and photo.qoi both saved in
+  // place as WebP) takes a free name instead of replacing the earlier image's result.
+  std::set<std::pair<dev_t, ino_t>> written;
+  const auto file_of = [](const std::filesystem::path& path) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+  };
   std::vector<std::string> saved;
-  for (const auto& target : targets) {
-    if (auto id = save_store_file(target)) saved.push_back(std::move(*id));
+  for (SaveTarget& target : targets) {
+    if (target.overwrite) {
+      const auto existing = file_of(target.target);
+      if (existing && written.contains(*existing)) target.overwrite = false;
+    }
+    if (const auto path = save_store_file(target)) {
+      if (const auto file = file_of(*path)) written.insert(*file);
+      saved.push_back(target.image.file.id);
+    }
   }
   return saved;
 }

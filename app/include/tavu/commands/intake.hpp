@@ -21,6 +21,15 @@ struct AddProgress;
 // size before anything is read.
 inline constexpr std::uint64_t kMaxImageFileBytes = 1024ull * 1024 * 1024;
 
+// A file opened to be taken in as an image, and its size.
+struct ImageFile {
+  OwnedFd file;
+  std::uint64_t size = 0;
+};
+// Opens a file by the rules of intake: a regular file (folders, devices and pipes are refused without
+// waiting on them) of at most kMaxImageFileBytes. The errors name the file.
+[[nodiscard]] Result<ImageFile> open_image_file(const std::filesystem::path& path);
+
 // Recognises the file's format from its first bytes, copies it into the store a piece at a time under the id
 // of SHA-512(bytes, raw path bytes) and returns its record (resolution absent).
 [[nodiscard]] Result<ImageObject> prepare_image(const std::filesystem::path& path);

@@ -39,10 +39,15 @@ struct SaveTarget {
 // Copies one target; the path written, or the error ("read file data from id {} error", "write file data to
 // {} error") with the operating system's error as its cause.
 [[nodiscard]] Result<std::filesystem::path> copy_store_file(const SaveTarget& target);
-// `copy_store_file` with the failure logged: the image's id on success, none on failure.
-[[nodiscard]] std::optional<std::string> save_store_file(const SaveTarget& target);
+// `copy_store_file` with the failure logged: the path written on success, none on failure.
+[[nodiscard]] std::optional<std::filesystem::path> save_store_file(const SaveTarget& target);
+
+// Refuses a suffix for new names that could place the file elsewhere or cut its name short: one holding a
+// path separator or a NUL character; the error names the character.
+[[nodiscard]] Status check_name_suffix(std::string_view suffix);
 
 // The whole command after its arguments were read; blocks on the dialogs. Answers the saved ids in order.
+// Within one call no file is replaced that the call itself wrote: a later image aimed at it gets a free name.
 [[nodiscard]] std::vector<std::string> save_files(AppHandle& app, const std::vector<ImageObject>& images, SaveType mode,
                                                   const std::optional<std::string>& suffix);
 

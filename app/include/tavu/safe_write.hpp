@@ -1,0 +1,51 @@
+// Writing a file the user sees so that it is complete or absent: the bytes go to a temporary file in the
+// target's folder, which gets the target's name only once it is complete and on disk. A process killed while
+// writing leaves nothing behind where the file system offers unnamed files, and a failed write never
+// shortens an existing file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "tavu/utils.hpp"
+
+namespace tavu {
+
+// The folder part of a path; "." when it has none.
+[[nodiscard]] std::string folder_of(const std::string& path);
+
+// The file being written, in the target's folder. Where the file system allows, it has no name until it is
+// complete (O_TMPFILE); elsewhere it is a hidden named file, removed again unless it was moved into place.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(TemporaryFile&&) = delete;
+  ~TemporaryFile();
+
+  [[nodiscard]] Status create(const std::string& folder);
+  // Writes and syncs the bytes; `mode` sets the permissions (else the creation's 0666 less the umask).
+  [[nodiscard]] Status write(tavu_shared::ByteView bytes, const std::optional<mode_t>& mode);
+  // Gives the complete file the name `to` unless an entry of that name exists: false when it does.
+  [[nodiscard]] Result<bool> claim(const std::string& to);
+  // Gives the complete file the name `to`, replacing what was there.
+  [[nodiscard]] Status replace(const std::string& to);
+
+ private:
+  [[nodiscard]] bool unnamed() const { return path_.empty() && file_.fd >= 0; }
+  // 0, or the error number (EEXIST when `to` exists).
+  int link_as(const std::string& to);
+  // An unnamed file gets a hidden name of its own, for a rename.
+  [[nodiscard]] Status name_for_rename();
+
+  OwnedFd file_;
+  std::string folder_;
+  std::string path_;
+};
+
+// Writes `bytes` as the file `target`, replacing it when it exists; `mode` as for TemporaryFile::write.
+[[nodiscard]] Status replace_file(const std::string& target, tavu_shared::ByteView bytes,
+                                  const std::optional<mode_t>& mode);
+
+}  // namespace tavu
