@@ -117,11 +117,7 @@ Status write_settings_file(const std::filesystem::path& settings_path, const App
     TAVU_TRY(write_all(file.fd, as_bytes(text)));
     // On disk before the rename, so that a crash leaves the old file or the new one, never a torn one.
     if (::fsync(file.fd) != 0) return last_os_error();
-    if (::close(file.fd) != 0) {
-      file.fd = -1;
-      return last_os_error();
-    }
-    file.fd = -1;
+    TAVU_TRY(file.close());
   }
   if (::rename(temporary.c_str(), settings_path.c_str()) != 0) return last_os_error();
   // Make the rename itself durable; a failure here no longer endangers either version.

@@ -2,14 +2,12 @@
 // images and existing files alone, and saves running at once.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -228,18 +226,11 @@ TEST_F(SaveFilesTest, OverrideFailingMidwayLeavesTheOriginal) {
   for (const char* name : {"photo.png", "linked.png"}) {
     const SaveTarget target{ImageObject{{"big.png", 0, (dir_ / name).native()}, ImageFormat::Png, {}},
                             dir_ / name, true};
-    rlimit previous{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = previous;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto copy = copy_store_file(target);
-    ::setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, old_handler);
+    std::optional<Result<fs::path>> copy;
+    test::with_file_size_limit(4096, [&] { copy = copy_store_file(target); });
 
-    ASSERT_FALSE(copy.ok()) << name;
-    EXPECT_EQ(copy.error().message(), "write file data to " + (dir_ / name).native() + " error");
+    ASSERT_FALSE(copy->ok()) << name;
+    EXPECT_EQ(copy->error().message(), "write file data to " + (dir_ / name).native() + " error");
     EXPECT_EQ(test::read_file(dir_ / "photo.png"), original) << name;
     EXPECT_TRUE(fs::is_symlink(dir_ / "linked.png"));
     EXPECT_EQ(entries(), (std::vector<std::string>{"linked.png", "photo.png"}));  // no temporary file left

@@ -1,8 +1,5 @@
 // The image store: names, ids that would leave the store, reading and writing, clearing, and its start.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include "support.hpp"
 #include "tavu/commands/intake.hpp"
@@ -74,24 +71,21 @@ TEST_F(StoreTest, AWriteThatRunsOutOfRoomLeavesNothingUnderTheId) {
   test::write_file(oss_root() / "thumb/kept.webp", "earlier");
   test::make_image(dir / "big.bmp", "-size 64x64 xc:red -type TrueColor");  // 12 KiB of pixels as they are
   const tavu_shared::Bytes big(64 * 1024, 7);
-  rlimit previous{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = previous;
-  limited.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const Status written = write_store_file("thumb/kept.webp", big);
-  const Status fresh = write_store_file("new.webp", big);
-  const auto added = prepare_image(dir / "big.bmp");
-  ::setrlimit(RLIMIT_FSIZE, &previous);
-  std::signal(SIGXFSZ, old_handler);
+  std::optional<Status> written;
+  std::optional<Status> fresh;
+  std::optional<Result<ImageObject>> added;
+  test::with_file_size_limit(4096, [&] {
+    written = write_store_file("thumb/kept.webp", big);
+    fresh = write_store_file("new.webp", big);
+    added = prepare_image(dir / "big.bmp");
+  });
 
-  ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().message(),
+  ASSERT_FALSE(written->ok());
+  EXPECT_EQ(written->error().message(),
             "cannot write " + (oss_root() / "thumb/kept.webp").native() + ": File too large (os error 27)");
-  ASSERT_FALSE(fresh.ok());
-  ASSERT_FALSE(added.ok());
-  EXPECT_EQ(added.error().message(),
+  ASSERT_FALSE(fresh->ok());
+  ASSERT_FALSE(added->ok());
+  EXPECT_EQ(added->error().message(),
             "cannot store a copy of " + (dir / "big.bmp").native() + ": File too large (os error 27)");
   // The earlier file is whole; neither a partial file nor a temporary is left.
   EXPECT_EQ(test::read_file(oss_root() / "thumb/kept.webp"), "earlier");

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -67,6 +68,18 @@ void reset_store() {
   std::error_code ignored;
   fs::remove_all(oss_root(), ignored);
   fs::create_directories(oss_root() / "thumb");
+}
+
+void with_file_size_limit(rlim_t bytes, const std::function<void()>& body) {
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = previous;
+  limited.rlim_cur = bytes;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  body();
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, old_handler);
 }
 
 void make_image(const fs::path& output, const std::string& arguments) {

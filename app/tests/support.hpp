@@ -4,10 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -41,6 +43,10 @@ std::vector<std::string> log_messages(std::string_view target);
 
 // Empties the store: the root with an empty thumb.
 void reset_store();
+
+// Runs `body` while writes beyond `bytes` into any file fail with "File too large", as on a full disk
+// (RLIMIT_FSIZE with SIGXFSZ ignored); the limit and the signal's handling are restored afterwards.
+void with_file_size_limit(rlim_t bytes, const std::function<void()>& body);
 
 // Runs ImageMagick's convert with `arguments` ("-size 4x3 xc:red") writing `output`; fails the test when it
 // does not.

@@ -1,5 +1,6 @@
-// Saving in the real window: batch saves from the header's menu and from the File menu in three modes, the
-// skip rule's toast, and one card's own save with its dialog answered and cancelled.
+// Saving in the real window: batch saves from the header's menu and from the File menu in three modes, two
+// sources of one name saved in place, the skip rule's toast, and one card's own save with its dialog answered
+// and cancelled.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
@@ -30,9 +31,9 @@ const storedBytes = (id) => readFileSync(path.join(app.dirs.store, id));
 
 const toastCount = async () => (await shownToasts(app)).length;
 
-async function saveFromHeader(itemText) {
-  await app.browser.$('button[aria-label="Save completed tasks"]').click();
-  await (await elementByText(app, '[role="menuitem"]', itemText)).click();
+async function saveFromHeader(itemText, on = app) {
+  await on.browser.$('button[aria-label="Save completed tasks"]').click();
+  await (await elementByText(on, '[role="menuitem"]', itemText)).click();
 }
 
 // The File menu: F10 opens the first menu, Right moves to File, whose items are open, open_dir, save,
@@ -61,6 +62,32 @@ test("Save from the header overwrites the originals under the output's extension
   await waitFor(async () => (await tasks(app)).every((task) => task.saved), { what: "saved marks" });
   const badges = await app.execute(() => Array.from(document.querySelectorAll('[data-status="saved"]'), (badge) => badge.textContent));
   assert.deepEqual(badges, ["Saved", "Saved", "Saved"]);
+});
+
+test("two sources of one name saved in place as WebP keep both results", async (t) => {
+  if (!realPage) return t.skip(STAND_IN_PAGE);
+  // photo.png and photo.jpg, made by ImageMagick; the default profile turns both into WebP.
+  const { app: twins } = await startWithFolder(
+    "twins",
+    (folder) => {
+      makeImage(path.join(folder, "photo.png"), { size: "90x60", spec: "gradient:red-white" });
+      makeImage(path.join(folder, "photo.jpg"), { size: "70x50", spec: "gradient:blue-black" });
+    },
+    { settle: 2 },
+  );
+  try {
+    await recordToasts(twins);
+    await saveFromHeader("Save", twins);
+    const toast = await waitForToast(twins, 0, (entry) => entry.title === "Saved successfully");
+    assert.equal(toast.description, "Images saved: 2");
+    const folder = path.dirname((await tasks(twins))[0].name);
+    assert.deepEqual(readdirSync(folder).sort(), ["photo(1).webp", "photo.jpg", "photo.png", "photo.webp"]);
+    const written = ["photo.webp", "photo(1).webp"].map((name) => readFileSync(path.join(folder, name)).toString("base64"));
+    const results = (await tasks(twins)).map((task) => readFileSync(path.join(twins.dirs.store, task.output.file.id)).toString("base64"));
+    assert.deepEqual(written.sort(), results.sort(), "each result is in a file of its own");
+  } finally {
+    await twins.stop();
+  }
 });
 
 test("the File menu saves with a new name and into a chosen folder", async (t) => {

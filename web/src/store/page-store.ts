@@ -224,8 +224,11 @@ export function createPageStore(deps: PageStoreDeps) {
               saveType: mode,
               newFileNameSuffix: get().appOptions.newFileNameSuffix ?? '',
             });
-          } catch {
-            return; // logged by the command wrapper; nothing is marked and nothing is shown
+          } catch (error: unknown) {
+            // Logged by the command wrapper; nothing is marked. The refusal's text says why (a suffix that
+            // the backend does not accept, for one), since nothing else would tell the user.
+            notify(translation.text('save_failed'), String(error));
+            return;
           }
           const savedIds = new Set(ids);
           set((state) => ({

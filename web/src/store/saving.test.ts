@@ -85,13 +85,13 @@ describe('saveImages', () => {
     expect(page.toasts).toEqual([{ title: 'Save failed', description: 'No images were saved' }]);
   });
 
-  test('a rejected save marks nothing and shows nothing', async () => {
+  test('a rejected save marks nothing and tells why', async () => {
     const page = await pageWith([completed('a', 50)]);
     const saving = page.store.getState().saveImages('SAVE_AS', [output('out-a', 50)]);
     await until(() => page.shell.saveCalls.length === 1);
     page.shell.saveCalls[0]!.reject('Permission denied (os error 13)');
     await saving;
-    expect(page.toasts).toHaveLength(0);
+    expect(page.toasts).toEqual([{ title: 'Save failed', description: 'Permission denied (os error 13)' }]);
     expect(page.store.getState().tasks[0]!.result).toMatchObject({ saved: false });
     expect(console.error).toHaveBeenCalledWith('[invoke] save_files error', 'Permission denied (os error 13)');
   });
