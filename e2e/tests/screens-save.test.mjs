@@ -85,6 +85,15 @@ test("two sources of one name saved in place as WebP keep both results", async (
     const written = ["photo.webp", "photo(1).webp"].map((name) => readFileSync(path.join(folder, name)).toString("base64"));
     const results = (await tasks(twins)).map((task) => readFileSync(path.join(twins.dirs.store, task.output.file.id)).toString("base64"));
     assert.deepEqual(written.sort(), results.sort(), "each result is in a file of its own");
+
+    // A suffix that would put the copies two folders up is refused, and the toast says why.
+    await twins.execute(() => window.DEV.useStore.getState().updateAppOptions({ newFileNameSuffix: "/../../escaped" }));
+    const since = (await shownToasts(twins)).length;
+    await saveFromHeader("Save with a new name", twins);
+    const refused = await waitForToast(twins, since, (entry) => entry.title === "Save failed");
+    assert.match(refused.description, /holds the path separator "\/"/);
+    await screenshot(twins, "save-refused-suffix");
+    assert.equal(readdirSync(folder).length, 4, "nothing was saved");
   } finally {
     await twins.stop();
   }
