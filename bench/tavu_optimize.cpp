@@ -219,7 +219,9 @@ std::string process(const fs::path& path, const fs::path& target, const Argument
       vostrane::optimize_buffer(**input, args.format, args.options, path.string(), raster::Limits{}, &budget);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!result) return fmt::format("{}\terror: {}", path.string(), result.error().full_text());
-  if (const auto written = tavu::replace_file(target.native(), result->data, std::nullopt); !written.ok()) {
+  // Unsynced: outputs of trials are throwaway, and the benchmarks time whole runs against tools that do not sync.
+  if (const auto written = tavu::replace_file(target.native(), result->data, std::nullopt, tavu::Sync::No);
+      !written.ok()) {
     return fmt::format("{}\terror: {}", path.string(), tavu::file_error("write", target, written.error()).message());
   }
   return fmt::format("{}\t{}\t{}\t{}x{}\t{}x{}\t{:.1f}{}", path.string(), (*input)->size(), result->data.size(),

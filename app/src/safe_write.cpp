@@ -65,10 +65,10 @@ Status TemporaryFile::create(const std::string& folder) {
   return kOk;
 }
 
-Status TemporaryFile::write(tavu_shared::ByteView bytes, const std::optional<mode_t>& mode) {
+Status TemporaryFile::write(tavu_shared::ByteView bytes, const std::optional<mode_t>& mode, Sync sync) {
   TAVU_TRY(write_all(file_.fd, bytes));
   if (mode && ::fchmod(file_.fd, *mode & 07777) != 0) return last_os_error();
-  if (::fsync(file_.fd) != 0) return last_os_error();
+  if (sync == Sync::ToDisk && ::fsync(file_.fd) != 0) return last_os_error();
   // An unnamed file stays open until it is linked; that is its only way to a name.
   if (unnamed()) return kOk;
   return file_.close();
@@ -114,10 +114,11 @@ Status TemporaryFile::replace(const std::string& to) {
   return kOk;
 }
 
-Status replace_file(const std::string& target, tavu_shared::ByteView bytes, const std::optional<mode_t>& mode) {
+Status replace_file(const std::string& target, tavu_shared::ByteView bytes, const std::optional<mode_t>& mode,
+                    Sync sync) {
   TemporaryFile temporary;
   TAVU_TRY(temporary.create(folder_of(target)));
-  TAVU_TRY(temporary.write(bytes, mode));
+  TAVU_TRY(temporary.write(bytes, mode, sync));
   return temporary.replace(target);
 }
 

@@ -167,10 +167,11 @@ TEST_F(IntakeTest, PrepareImageStoresACopyUnderTheDigestOfBytesAndPath) {
   // What cannot be read says which file and why. A pipe or a device is refused rather than read until it
   // ends (it may never).
   ASSERT_EQ(::mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
-  const std::pair<fs::path, const char*> unreadable[] = {{dir_ / "missing.png", "No such file or directory (os error 2)"},
-                                                         {dir_ / "pipe.png", "not a regular file"},
-                                                         {"/dev/zero", "not a regular file"},
-                                                         {dir_ / "second", "Is a directory (os error 21)"}};
+  const std::pair<fs::path, const char*> unreadable[] = {
+      {dir_ / "missing.png", "No such file or directory (os error 2)"},
+      {dir_ / "pipe.png", "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {dir_ / "second", "Is a directory (os error 21)"}};
   for (const auto& [path, cause] : unreadable) {
     EXPECT_EQ(prepare_image(path).error().message(), "cannot read " + path.native() + ": " + cause);
   }

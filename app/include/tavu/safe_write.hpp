@@ -6,12 +6,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "tavu/utils.hpp"
 
 namespace tavu {
+
+// Whether a written file is synced to disk before it gets its name: a user's saved file is, so that a crash
+// leaves the old file or the new one; throwaway outputs skip the few milliseconds it costs.
+enum class Sync : std::uint8_t { ToDisk, No };
 
 // The folder part of a path; "." when it has none.
 [[nodiscard]] std::string folder_of(const std::string& path);
@@ -25,8 +30,8 @@ class TemporaryFile {
   ~TemporaryFile();
 
   [[nodiscard]] Status create(const std::string& folder);
-  // Writes and syncs the bytes; `mode` sets the permissions (else the creation's 0666 less the umask).
-  [[nodiscard]] Status write(tavu_shared::ByteView bytes, const std::optional<mode_t>& mode);
+  // Writes the bytes; `mode` sets the permissions (else the creation's 0666 less the umask).
+  [[nodiscard]] Status write(tavu_shared::ByteView bytes, const std::optional<mode_t>& mode, Sync sync);
   // Gives the complete file the name `to` unless an entry of that name exists: false when it does.
   [[nodiscard]] Result<bool> claim(const std::string& to);
   // Gives the complete file the name `to`, replacing what was there.
@@ -44,8 +49,9 @@ class TemporaryFile {
   std::string path_;
 };
 
-// Writes `bytes` as the file `target`, replacing it when it exists; `mode` as for TemporaryFile::write.
+// Writes `bytes` as the file `target`, replacing it when it exists; `mode` and `sync` as for
+// TemporaryFile::write.
 [[nodiscard]] Status replace_file(const std::string& target, tavu_shared::ByteView bytes,
-                                  const std::optional<mode_t>& mode);
+                                  const std::optional<mode_t>& mode, Sync sync);
 
 }  // namespace tavu

@@ -126,7 +126,9 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
       // alone, as a plain write would leave it.
       if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return write_error(given, last_os_error());
     }
-    if (Status s = replace_file(target, *bytes, mode); !s.ok()) return write_error(given, std::move(s).error());
+    if (Status s = replace_file(target, *bytes, mode, Sync::ToDisk); !s.ok()) {
+      return write_error(given, std::move(s).error());
+    }
     return std::filesystem::path(target);
   }
 
@@ -147,7 +149,9 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
 
   TemporaryFile temporary;
   if (Status s = temporary.create(folder_of(candidate)); !s.ok()) return write_error(candidate, std::move(s).error());
-  if (Status s = temporary.write(*bytes, std::nullopt); !s.ok()) return write_error(candidate, std::move(s).error());
+  if (Status s = temporary.write(*bytes, std::nullopt, Sync::ToDisk); !s.ok()) {
+    return write_error(candidate, std::move(s).error());
+  }
   while (true) {
     auto claimed = temporary.claim(candidate);
     if (!claimed.ok()) return write_error(candidate, std::move(claimed).error());
