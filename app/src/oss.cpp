@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tavu {
 namespace {
@@ -53,6 +54,16 @@ bool id_stays_inside(std::string_view id) {
     start = slash + 1;
   }
   return true;
+}
+
+// The entries of a folder, listed before any is removed; an unreadable folder lists what could be read.
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    entries.push_back(it->path());
+  }
+  return entries;
 }
 
 }  // namespace
@@ -134,18 +145,15 @@ void clear_store() {
   // The folders themselves stay: every add and optimisation writes into them, and nothing else creates them
   // again while the application runs.
   const std::filesystem::path& root = oss_root();
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
-    std::error_code ignored;
-    if (entry.path().filename() == "thumb" && entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-      for (const auto& thumb : std::filesystem::directory_iterator(entry.path(), ignored)) {
-        std::filesystem::remove_all(thumb.path(), ignored);
-      }
-    } else {
-      std::filesystem::remove_all(entry.path(), ignored);
+  std::error_code ignored;
+  for (const std::filesystem::path& entry : folder_entries(root)) {
+    const bool thumb =
+        entry.filename() == "thumb" && std::filesystem::is_directory(std::filesystem::symlink_status(entry, ignored));
+    for (const std::filesystem::path& inside : thumb ? folder_entries(entry) : std::vector{entry}) {
+      std::filesystem::remove_all(inside, ignored);
     }
   }
-  std::filesystem::create_directories(root / "thumb", error);
+  std::filesystem::create_directories(root / "thumb", ignored);
 }
 
 void clear_store_files(std::span<const std::string> ids) {
