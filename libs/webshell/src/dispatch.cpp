@@ -15,4 +15,6 @@ void run_on_main(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+bool on_main_loop() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
 }  // namespace webshell

@@ -6,8 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "compat.hpp"
 #include "dialogs_impl.hpp"
@@ -74,6 +76,71 @@ void respond_empty(WebKitURISchemeRequest* request, int status, const compat::He
   g_object_unref(empty);
 }
 
+// GTK, WebKit and the JavaScript values of script messages belong to the thread that runs the main loop. The
+// shell's entry points that touch them check it in debug builds: a call from a worker thread corrupts them
+// without a word and crashes much later, far from its cause.
+class MainThread {
+ public:
+  [[nodiscard]] bool current() const { return std::this_thread::get_id() == id_; }
+
+ private:
+  std::thread::id id_ = std::this_thread::get_id();
+};
+
+// Answers a command with {"ok", "value"} built in the context of its message. Main thread only.
+void send_answer(JSCContext* js, WebKitScriptMessageReply* reply, bool ok, const std::string& json_value) {
+  std::string text = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
+  text += json_value;
+  text += '}';
+  JSCValue* result = jsc_value_new_from_json(js, text.c_str());
+  if (result == nullptr) {
+    // A handler's answer that is no JSON text (or not UTF-8) still settles the page's promise.
+    jsc_context_clear_exception(js);
+    logging::error(kTarget, "an answer is not JSON text, the command is rejected instead");
+    webkit_script_message_reply_return_error_message(reply, "the answer is not JSON text");
+    return;
+  }
+  webkit_script_message_reply_return_value(reply, result);
+  g_object_unref(result);
+}
+
+// One command's way back to the page, shared by every copy of its responder. The reply and the JavaScript
+// context belong to the main thread: the answer, whichever thread gives it, is built and sent on the main
+// loop, and both are released there too, also when the last copy of the responder goes unanswered (WebKit
+// then answers undefined, which the bridge turns into a rejection).
+class PendingReply {
+ public:
+  PendingReply(JSCContext* js, WebKitScriptMessageReply* reply) : js_(js), reply_(reply) {
+    g_object_ref(js_);
+    webkit_script_message_reply_ref(reply_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (answered_.load()) return;
+    run_on_main([js = js_, reply = reply_] { release(js, reply); });
+  }
+
+  // The first answer counts; later ones are dropped.
+  void answer(bool ok, std::string json_value) {
+    if (answered_.exchange(true)) return;
+    run_on_main([js = js_, reply = reply_, ok, json_value = std::move(json_value)] {
+      send_answer(js, reply, ok, json_value);
+      release(js, reply);
+    });
+  }
+
+ private:
+  static void release(JSCContext* js, WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  }
+
+  JSCContext* js_;
+  WebKitScriptMessageReply* reply_;
+  std::atomic<bool> answered_{false};
+};
+
 class ShellApp;
 
 class ShellWindow : public Window {
@@ -82,21 +149,26 @@ class ShellWindow : public Window {
 
   [[nodiscard]] const std::string& label() const override { return label_; }
   void unminimize() override {
+    assert(main_thread_.current());
     if (window_ != nullptr) gtk_window_deiconify(GTK_WINDOW(window_));
   }
   void show() override {
+    assert(main_thread_.current());
     if (window_ != nullptr) gtk_widget_show(window_);
   }
   void set_focus() override {
+    assert(main_thread_.current());
     if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
   }
   Status destroy() override {
+    assert(main_thread_.current());
     if (window_ == nullptr) return Error("the window " + label_ + " is already gone");
     gtk_widget_destroy(window_);
     return tavu_shared::kOk;
   }
 
   void deliver(const std::string& event, const std::string& payload) {
+    assert(main_thread_.current());
     if (view_ == nullptr) return;
     if (!page_loaded_) {
       pending_.emplace_back(event, payload);
@@ -107,6 +179,7 @@ class ShellWindow : public Window {
 
   ShellApp& app_;
   std::string label_;
+  MainThread main_thread_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* box_ = nullptr;
@@ -151,13 +224,20 @@ class ShellApp : public App {
   [[nodiscard]] const AppPaths& paths() const override { return paths_; }
   [[nodiscard]] const AppContext& context() const override { return context_; }
   [[nodiscard]] AssetScope& asset_scope() override { return scope_; }
-  [[nodiscard]] Dialogs& dialogs() override { return *dialogs_; }
+  [[nodiscard]] Dialogs& dialogs() override {
+    assert(main_thread_.current());
+    return *dialogs_;
+  }
   [[nodiscard]] bool automation() const override { return automation_; }
   [[nodiscard]] const std::vector<std::string>& launch_arguments() const override { return args_; }
 
-  void exit() override { g_application_quit(G_APPLICATION(gapp_)); }
+  void exit() override {
+    assert(main_thread_.current());
+    g_application_quit(G_APPLICATION(gapp_));
+  }
 
   Window* window(std::string_view label) override {
+    assert(main_thread_.current());
     const auto found = windows_.find(std::string(label));
     if (found == windows_.end() || found->second->window_ == nullptr) return nullptr;
     return found->second.get();
@@ -175,6 +255,7 @@ class ShellApp : public App {
   }
 
   Status set_menu(const MenuBar& menu) override {
+    assert(main_thread_.current());
     menu_ = menu;
     has_menu_ = true;
     for (auto& [label, window] : windows_) {
@@ -260,6 +341,7 @@ class ShellApp : public App {
   void show_about(const AboutMetadata& about);
   void connect_view_signals(ShellWindow& window);
 
+  MainThread main_thread_;
   AppContext context_;
   AppPaths paths_;
   AssetScope scope_;
@@ -388,15 +470,8 @@ void ShellApp::ensure_web_context() {
 // ---- Commands ---------------------------------------------------------------------------------------------
 
 void ShellApp::receive_command(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+  assert(main_thread_.current());
   JSCContext* js = jsc_value_get_context(value);
-  auto answer = [js, reply](bool ok, const std::string& json_value) {
-    std::string text = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
-    text += json_value;
-    text += '}';
-    JSCValue* result = jsc_value_new_from_json(js, text.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-  };
   const char* uri = window.view_ != nullptr ? webkit_web_view_get_uri(window.view_) : nullptr;
   const bool own_origin = uri != nullptr && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
   GString_ text(jsc_value_to_json(value, 0));
@@ -405,20 +480,13 @@ void ShellApp::receive_command(ShellWindow& window, JSCValue* value, WebKitScrip
   if (!own_origin || !message.is_object() || !message.contains("token") || message["token"] != token_ ||
       !message.contains("command") || !message["command"].is_string()) {
     logging::warn(kTarget, "a command from outside the page was refused");
-    return answer(false, "\"command refused\"");
+    return send_answer(js, reply, false, "\"command refused\"");
   }
   const std::string name = message["command"].get<std::string>();
   nlohmann::json args = message.contains("args") ? message["args"] : nlohmann::json::object();
-  g_object_ref(js);
-  webkit_script_message_reply_ref(reply);
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  CommandResponder responder = [js, reply, answered, answer](bool ok, std::string json_value) {
-    if (answered->exchange(true)) return;
-    run_on_main([js, reply, answer, ok, json_value = std::move(json_value)] {
-      answer(ok, json_value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
+  auto pending = std::make_shared<PendingReply>(js, reply);
+  CommandResponder responder = [pending](bool ok, std::string json_value) {
+    pending->answer(ok, std::move(json_value));
   };
   if (const auto plugin = plugin_commands_.find(name); plugin != plugin_commands_.end()) {
     plugin->second(*this, std::move(args), responder);
@@ -593,6 +661,7 @@ void ShellApp::connect_view_signals(ShellWindow& window) {
 }
 
 Result<Window*> ShellApp::create_window(const WindowOptions& options) {
+  assert(main_thread_.current());
   if (windows_.contains(options.label)) return Error("a window labelled " + options.label + " exists already");
   ensure_web_context();
   auto window = std::make_unique<ShellWindow>(*this, options.label);

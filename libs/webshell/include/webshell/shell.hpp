@@ -101,6 +101,9 @@ class Plugin {
   [[nodiscard]] virtual Status init(App& app) = 0;
 };
 
+// The running application. Windows, the menu, dialogs and exit are for the main thread only (setup, the
+// handlers, work queued with run_on_main); emit and the read-only accessors serve any thread. Debug builds
+// stop with an assertion when a main-thread entry point is called elsewhere.
 class App {
  public:
   virtual ~App() = default;
