@@ -81,6 +81,44 @@ test("a picked file comes back as an add batch event", async () => {
   assert.equal(request.multiple, true);
 });
 
+test("a burst of answers and events raised on worker threads reaches the page, each answer to its own call", async () => {
+  const [image] = (await placeholderEvents(app, "file-add"))[0].images;
+  const picked = [];
+  for (let i = 0; i < 24; i += 1) {
+    picked.push(path.join(dirs.files, `burst-${i}.png`));
+    makePng(picked[i], i % 2 ? "navy" : "gold");
+  }
+  app.answerDialogs({ open: [picked] });
+  // Optimisations (answered on the runtime's blocking threads, with log events on the way), rejections from
+  // task threads, inline answers and an add batch whose events come from the picker's thread, all at once.
+  const answers = await app.browser.executeAsync((file, done) => {
+    const shell = window.__TAVU__;
+    const settle = (promise) => promise.then((value) => ({ ok: true, value }), (rejection) => ({ ok: false, rejection: String(rejection) }));
+    const calls = [settle(shell.invoke("pick_files"))];
+    for (let i = 0; i < 48; i += 1) {
+      if (i % 4 === 0) calls.push(settle(shell.invoke("optimize", { file, outputFormat: "PNG", options: {}, idPrefix: `burst${i}-` })));
+      if (i % 4 === 1) calls.push(settle(shell.invoke("optimize", { file: { ...file, id: `missing-${i}.png` }, outputFormat: "PNG", options: {} })));
+      if (i % 4 === 2) calls.push(settle(shell.invoke("set_has_tasks", { hasTasks: i })));
+      if (i % 4 === 3) calls.push(settle(shell.invoke("clear_files", { ids: [] })));
+    }
+    Promise.all(calls).then(done);
+  }, image.file);
+
+  assert.deepEqual(answers[0], { ok: true, value: null });
+  answers.slice(1).forEach((answer, i) => {
+    if (i % 4 === 0) assert.ok(answer.ok && answer.value.image.file.id.startsWith(`burst${i}-`), `call ${i}: ${JSON.stringify(answer)}`);
+    if (i % 4 === 1) assert.ok(!answer.ok && answer.rejection.length > 0, `call ${i}: ${JSON.stringify(answer)}`);
+    if (i % 4 === 2) assert.ok(!answer.ok && /hasTasks/.test(answer.rejection), `call ${i}: ${JSON.stringify(answer)}`);
+    if (i % 4 === 3) assert.deepEqual(answer, { ok: true, value: null }, `call ${i}`);
+  });
+  const added = await waitFor(
+    async () => (await placeholderEvents(app, "file-add")).find((e) => e.images.some((i) => i.file.name === picked[0])),
+    { what: "the picked batch" },
+  );
+  assert.deepEqual(added.images.map((i) => i.file.name).sort(), [...picked].sort());
+  assert.equal(await app.execute(() => window.placeholder.ready), true, "the page is still there");
+});
+
 test("the asset scheme serves stored images and refuses anything else", async () => {
   const [image] = (await placeholderEvents(app, "file-add"))[0].images;
   const load = (url) =>
