@@ -87,7 +87,7 @@ class MainThread {
   std::thread::id id_ = std::this_thread::get_id();
 };
 
-// Answers a command with {"ok", "value"} built in the context of its message. Main thread only.
+// Answers a command with {"ok", "value"} built in `js`. Main thread only.
 void send_answer(JSCContext* js, WebKitScriptMessageReply* reply, bool ok, const std::string& json_value) {
   std::string text = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
   text += json_value;
@@ -104,21 +104,20 @@ void send_answer(JSCContext* js, WebKitScriptMessageReply* reply, bool ok, const
   g_object_unref(result);
 }
 
-// One command's way back to the page, shared by every copy of its responder. The reply and the JavaScript
-// context belong to the main thread: the answer, whichever thread gives it, is built and sent on the main
-// loop, and both are released there too, also when the last copy of the responder goes unanswered (WebKit
-// then answers undefined, which the bridge turns into a rejection).
+// One command's way back to the page, shared by every copy of its responder. The reply belongs to the main
+// thread: the answer, whichever thread gives it, is built and sent on the main loop, and the reply is released
+// there too, also when the last copy of the responder goes unanswered (WebKit then answers undefined, which
+// the bridge turns into a rejection). `js` is the shell's answer context, which outlives every reply.
 class PendingReply {
  public:
   PendingReply(JSCContext* js, WebKitScriptMessageReply* reply) : js_(js), reply_(reply) {
-    g_object_ref(js_);
     webkit_script_message_reply_ref(reply_);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
     if (answered_.load()) return;
-    run_on_main([js = js_, reply = reply_] { release(js, reply); });
+    run_on_main([reply = reply_] { webkit_script_message_reply_unref(reply); });
   }
 
   // The first answer counts; later ones are dropped.
@@ -126,16 +125,11 @@ class PendingReply {
     if (answered_.exchange(true)) return;
     run_on_main([js = js_, reply = reply_, ok, json_value = std::move(json_value)] {
       send_answer(js, reply, ok, json_value);
-      release(js, reply);
+      webkit_script_message_reply_unref(reply);
     });
   }
 
  private:
-  static void release(JSCContext* js, WebKitScriptMessageReply* reply) {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  }
-
   JSCContext* js_;
   WebKitScriptMessageReply* reply_;
   std::atomic<bool> answered_{false};
@@ -333,6 +327,7 @@ class ShellApp : public App {
   }
 
   void ensure_web_context();
+  JSCContext* answer_context();
   void attach_menu(ShellWindow& window);
   GtkWidget* render_menu(const MenuBar& menu);
   void serve_app_scheme(WebKitURISchemeRequest* request);
@@ -354,6 +349,7 @@ class ShellApp : public App {
   std::map<std::string, PluginCommand, std::less<>> plugin_commands_;
   GtkApplication* gapp_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  JSCContext* answer_context_ = nullptr;
   std::unique_ptr<Dialogs> dialogs_;
   SecondInstanceHandler second_instance_;
   std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
@@ -469,9 +465,20 @@ void ShellApp::ensure_web_context() {
 
 // ---- Commands ---------------------------------------------------------------------------------------------
 
+// Answers are built in a JavaScript context of the shell's own, made on first use and kept for the process's
+// life. The context a message arrives in is WebKit's, which lets it go after ten idle seconds; holding it for
+// an answer that comes later (a long optimisation) left the last reference with the shell, and releasing it
+// tore its virtual machine down outside WebKit, which can segfault inside JavaScriptCore as it frees its
+// strings.
+JSCContext* ShellApp::answer_context() {
+  assert(main_thread_.current());
+  if (answer_context_ == nullptr) answer_context_ = jsc_context_new();
+  return answer_context_;
+}
+
 void ShellApp::receive_command(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   assert(main_thread_.current());
-  JSCContext* js = jsc_value_get_context(value);
+  JSCContext* js = answer_context();
   const char* uri = window.view_ != nullptr ? webkit_web_view_get_uri(window.view_) : nullptr;
   const bool own_origin = uri != nullptr && std::string_view(uri).starts_with(std::string(kAppOrigin) + "/");
   GString_ text(jsc_value_to_json(value, 0));
