@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "codec_threads.hpp"
 #include "jxl/recompress.hpp"
 #include "logging/log.hpp"
 #include "raster/codecs.hpp"
@@ -156,6 +157,8 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   TAVU_TRY(plan_and_reserve(source_size, output_size,
                            decoded.animated ? FrameCount::Animation : FrameCount::Still));
 
+  // Counted when the encoding starts: by then the jobs of a batch that started together all hold their share.
+  const CodecThreads codec_threads(budget != nullptr ? budget->jobs() : 1);
   start = std::chrono::steady_clock::now();
   TAVU_TRY_ASSIGN(Bytes data, within_memory("encoding", [&] {
                     return encoder_for(target)->encode(std::move(decoded), prepared, limits);

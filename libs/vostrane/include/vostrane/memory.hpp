@@ -23,6 +23,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -90,6 +91,8 @@ class MemoryBudget {
 
   [[nodiscard]] std::uint64_t total() const { return total_; }
   [[nodiscard]] std::uint64_t reserved() const;
+  // The reservations held now: how many jobs are running at once.
+  [[nodiscard]] std::size_t jobs() const;
 
  private:
   void release(std::uint64_t bytes);
@@ -98,6 +101,7 @@ class MemoryBudget {
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::uint64_t reserved_ = 0;
+  std::size_t jobs_ = 0;
 };
 
 // The budget the jobs of a process share by default: two encoder allowances at the default limits.
