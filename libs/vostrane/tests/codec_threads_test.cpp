@@ -73,7 +73,8 @@ Bytes many_colour_png() {
 }
 
 // libimagequant's team stays parked for the thread that started it, so its threads can be counted after
-// the job, on the job's thread.
+// the job, on the job's thread. The job beside another runs first: a team's threads leave some time after
+// their thread has ended, and would still be counted.
 TEST(CodecThreads, OnlyAJobAloneStartsTheQuantisersTeamAndTheBytesAreTheSame) {
   if (omp_get_max_threads() < 2) GTEST_SKIP() << "one processor: the quantiser never starts a team";
   const Bytes input = many_colour_png();
@@ -82,7 +83,7 @@ TEST(CodecThreads, OnlyAJobAloneStartsTheQuantisersTeamAndTheBytesAreTheSame) {
   options.fastest = true;
   options.quality = 80;
   std::vector<Bytes> outputs;
-  for (const bool alone : {true, false}) {
+  for (const bool alone : {false, true}) {
     MemoryBudget budget(kDefaultSharedBudget);
     std::optional<MemoryBudget::Reservation> other;
     if (!alone) other.emplace(budget.reserve(1));
