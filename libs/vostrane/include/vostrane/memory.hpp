@@ -16,7 +16,8 @@
 //    JPEG XL is planned from the size its header declares, within the same allowance.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels from one MemoryBudget (before decoding when the header tells the size) and wait while
-//    the others hold too much of it; one job alone always runs.
+//    the others hold too much of it; one job alone always runs. How many hold a share also tells a job
+//    whether it runs alone, which decides how wide the codec libraries' thread teams may be.
 //
 // So one job holds at most about max_alloc of decoded pixels plus its encoder allowance, and the jobs of a
 // process together at most their decoded pixels plus the shared budget.
