@@ -48,11 +48,11 @@ std::vector<std::string> durations(const std::string& info) {
 }
 
 // avifdec's decoding of one frame as 8-bit RGBA samples (through ImageMagick from its PNG).
-std::string avifdec_rgba(const Bytes& avif, int index = 0) {
+std::string avifdec_rgba(const Bytes& avif, int index = 0, const std::string& flags = "") {
   const TempFile file("in.avif", avif);
   const auto png = file.dir() / "out.png";
-  const auto result = run("avifdec --index " + std::to_string(index) + " '" + file.path().string() + "' '" +
-                         png.string() + "'");
+  const auto result = run("avifdec " + flags + " --index " + std::to_string(index) + " '" + file.path().string() +
+                          "' '" + png.string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
   return tool_output("convert '" + png.string() + "' -alpha on -depth 8 rgba:-");
 }
@@ -147,6 +147,45 @@ TEST(AvifDecoder, BrokenInputFailsWithLibavifsCodeAndText) {
   auto garbage = AvifDecoder{}.decode(Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'a', 'v', 'i', 'f', '!'}, raster::Limits{});
   ASSERT_FALSE(garbage.ok());
   EXPECT_EQ(garbage.error().message(), "9: BMFF parsing failed");
+}
+
+TEST(AvifDecoder, CraftedFilesDecodeOrFailWithTheirReason) {
+  // data/avif/make_crafted.py: avifenc's output with its pixi property removed, or a declared size patched
+  // far above its AV1 frames' (which libavif would scale up, to gigabytes for the grid's four tiles).
+  struct Case {
+    const char* file;
+    std::string error;  // empty: the file decodes
+  };
+  const Case cases[] = {
+      {"avif/no-pixi.avif", ""},
+      {"avif/huge-ispe.avif", "The AVIF declares 11000x11000 pixels for its image, but its AV1 data is 96x64"},
+      {"avif/grid-huge-tiles.avif",
+       "The AVIF declares 16384x16384 pixels for image item 2, but its AV1 data is 128x96"},
+      {"avif/huge-track.avif", "The AVIF declares 11000x11000 pixels for its track 1, but its AV1 data is 96x64"},
+  };
+  for (const auto& [file, error] : cases) {
+    const Bytes avif = read_fixture(file);
+    auto decoded = AvifDecoder{}.decode(avif, raster::Limits{});
+    if (!error.empty()) {
+      ASSERT_FALSE(decoded.ok()) << file;
+      EXPECT_EQ(decoded.error().message(), error) << file;
+      continue;
+    }
+    ASSERT_TRUE(decoded.ok()) << file << ": " << decoded.error().full_text();
+    const auto frames = drain(*decoded);
+    ASSERT_EQ(frames.size(), 1u) << file;
+    EXPECT_EQ(frames[0].image.width(), 96u) << file;
+    EXPECT_LE(max_sample_error(sample_bytes(frames[0].image), avifdec_rgba(avif, 0, "--no-strict")), 1) << file;
+  }
+
+  // Tiles above libavif's own cap: it refuses them while parsing, and its reason follows its code and text.
+  Bytes beyond_cap = read_fixture("avif/grid-huge-tiles.avif");
+  const std::string_view text(reinterpret_cast<const char*>(beyond_cap.data()), beyond_cap.size());
+  const std::size_t tile_extents = text.find("ispe", text.find("ispe") + 1) + 8;  // after version and flags
+  for (std::size_t i = 0; i < 8; ++i) beyond_cap[tile_extents + i] = i % 4 == 2 ? 0x4E : i % 4 == 3 ? 0x20 : 0;
+  auto refused = AvifDecoder{}.decode(beyond_cap, raster::Limits::none());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "9: BMFF parsing failed: Item ID [2] dimensions are too large [20000x20000]");
 }
 
 DecodedImage sequence(std::vector<ImageFrame> frames) {

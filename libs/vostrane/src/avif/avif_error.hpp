@@ -22,6 +22,10 @@ struct AvifError {
 // Success passes; any other result becomes its error.
 [[nodiscard]] tavu_shared::Status check(avifResult result);
 
+// As check, with libavif's diagnostic of the failure (when it left one) after the text, so that the error
+// says why, for example "9: BMFF parsing failed: Box[ispe] ...".
+[[nodiscard]] tavu_shared::Status check(avifResult result, const avifDiagnostics& diag);
+
 struct DecoderDestroy {
   void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
 };

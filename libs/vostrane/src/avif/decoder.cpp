@@ -1,6 +1,9 @@
 #include "vostrane/avif/decoder.hpp"
 
+#include <algorithm>
+
 #include "avif/avif_error.hpp"
+#include "avif/declared_sizes.hpp"
 #include "vostrane/delay.hpp"
 #include "vostrane/exif.hpp"
 #include "vostrane/rgba_frame.hpp"
@@ -32,7 +35,9 @@ class AvifFrames final : public FrameSequence {
   std::optional<Result<ImageFrame>> decode_next() {
     const avifResult result = avifDecoderNextImage(decoder_.get());
     if (result == AVIF_RESULT_NO_IMAGES_REMAINING) return std::nullopt;
-    if (result != AVIF_RESULT_OK) return Result<ImageFrame>(to_error(avif_result_to_error(result)));
+    if (auto decoded = check(result, decoder_->diag); !decoded.ok()) {
+      return Result<ImageFrame>(std::move(decoded).error());
+    }
 
     const avifImage* image = decoder_->image;
     // The AV1 data may declare another size than the container did; what is about to be allocated counts.
@@ -43,6 +48,8 @@ class AvifFrames final : public FrameSequence {
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, image);
     rgb.depth = 8;
+    // libyuv's conversion rounds differently from libavif's own; every reader of ours gets libavif's.
+    rgb.avoidLibYUV = AVIF_TRUE;
     // Depth 8 and the default RGBA format: 4 bytes a pixel, as the limit check counted.
     const std::uint64_t row_bytes = std::uint64_t{avifRGBImagePixelSize(&rgb)} * image->width;
     if (row_bytes > UINT32_MAX) return Result<ImageFrame>(Error("AVIF image row is too wide"));
@@ -63,17 +70,40 @@ class AvifFrames final : public FrameSequence {
   bool done_ = false;
 };
 
+// Our limits in libavif's terms, never above its own: it then refuses an oversized AV1 frame, and a frame it
+// would scale up beyond them, where it would otherwise allocate first (and abort when that fails). Handed
+// over after parsing, so that the image's own size meets our limit error first.
+void hand_over_limits(avifDecoder& decoder, const raster::Limits& limits) {
+  std::uint64_t pixels = AVIF_DEFAULT_IMAGE_SIZE_LIMIT;
+  if (limits.max_alloc) {
+    pixels = std::min<std::uint64_t>(pixels, *limits.max_alloc / raster::bytes_per_pixel(raster::PixelLayout::Rgba8));
+  }
+  std::uint32_t dimension = AVIF_DEFAULT_IMAGE_DIMENSION_LIMIT;
+  if (limits.max_width && limits.max_height) {
+    pixels = std::min(pixels, std::uint64_t{*limits.max_width} * *limits.max_height);
+    dimension = std::min(dimension, std::max(*limits.max_width, *limits.max_height));
+  }
+  decoder.imageSizeLimit = static_cast<std::uint32_t>(std::max<std::uint64_t>(pixels, 1));
+  decoder.imageDimensionLimit = std::max<std::uint32_t>(dimension, 1);
+}
+
 }  // namespace
 
 Result<DecodedImage> AvifDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
   DecoderPtr decoder(avifDecoderCreate());
   if (!decoder) return to_error(avif_result_to_error(AVIF_RESULT_OUT_OF_MEMORY));
+  // Older encoders wrote no pixi property, and other readers open such files; libavif's other strict
+  // checks stay.
+  decoder->strictFlags &= ~static_cast<avifStrictFlags>(AVIF_STRICT_PIXI_REQUIRED);
   TAVU_TRY(check(avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size())));
-  TAVU_TRY(check(avifDecoderParse(decoder.get())));
+  TAVU_TRY(check(avifDecoderParse(decoder.get()), decoder->diag));
 
   const avifImage* image = decoder->image;
   // libavif's own size cap lies above ours: refuse here, before any image is decoded.
   TAVU_TRY(raster::check_limits(limits, image->width, image->height, raster::PixelLayout::Rgba8));
+  TAVU_TRY(check_declared_sizes(bytes));
+  // From here on libavif reads the limits when it decodes: its AV1 decoder and its scaling of frames.
+  hand_over_limits(*decoder, limits);
 
   DecodedImage decoded;
   if (image->exif.size > 0) decoded.exif = normalize_exif(ByteView(image->exif.data, image->exif.size));

@@ -55,6 +55,8 @@ Result<ImagePtr> make_image(const raster::Image& pixels, bool lossless) {
   avifRGBImageSetDefaults(&rgb, image.get());
   rgb.depth = 8;
   rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+  // libavif's own conversion: libyuv's rounds differently, and output should not depend on how libavif was built.
+  rgb.avoidLibYUV = AVIF_TRUE;
   const std::size_t row_bytes = std::size_t{avifRGBImagePixelSize(&rgb)} * pixels.width();
   if (row_bytes > UINT32_MAX) return to_error(avif_result_to_error(AVIF_RESULT_INVALID_ARGUMENT));
   // libavif only reads the RGB pixels.
