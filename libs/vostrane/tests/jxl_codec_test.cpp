@@ -6,7 +6,9 @@
 #include <jxl/encode_cxx.h>
 
 #include <cstring>
+#include <set>
 
+#include "jxl/encoder_status.hpp"
 #include "test_files.hpp"
 #include "vostrane/jxl/decoder.hpp"
 #include "vostrane/jxl/encoder.hpp"
@@ -250,6 +252,17 @@ TEST(JxlEncoder, LowerQualityWritesFewerBytes) {
   OptimizeOptions low;
   low.quality = 20;
   EXPECT_LT(encode(*big, low).size(), encode(*big, high).size());
+}
+
+TEST(JxlEncoder, EveryErrorKindHasATextOfItsOwn) {
+  const JxlEncoderError kinds[] = {JXL_ENC_ERR_GENERIC,   JXL_ENC_ERR_OOM,           JXL_ENC_ERR_JBRD,
+                                   JXL_ENC_ERR_BAD_INPUT, JXL_ENC_ERR_NOT_SUPPORTED, JXL_ENC_ERR_API_USAGE,
+                                   JXL_ENC_ERR_OK,        static_cast<JxlEncoderError>(0x55)};
+  std::set<std::string> texts;
+  for (const auto kind : kinds) texts.insert(vostrane::jxl::encoder_error(kind).message());
+  EXPECT_EQ(texts.size(), std::size(kinds));
+  EXPECT_EQ(vostrane::jxl::encoder_error(static_cast<JxlEncoderError>(0x55)).message(),
+            "JPEG XL encoder failed with an error of unknown kind 85");
 }
 
 TEST(JxlPipeline, PngToJxlAndBack) {

@@ -11,6 +11,10 @@ namespace vostrane::jxl {
 
 [[nodiscard]] tavu_shared::Error encoder_creation_error();
 
+// The error of a kind JxlEncoderGetError reports, one text per kind; a kind libjxl does not define (or "no
+// error" after a failed call) says so with its number.
+[[nodiscard]] tavu_shared::Error encoder_error(JxlEncoderError kind);
+
 // Success passes; JXL_ENC_ERROR becomes the kind JxlEncoderGetError reports; any other status means the
 // encoder wanted more output.
 [[nodiscard]] tavu_shared::Status check_encoder_status(::JxlEncoder* encoder, JxlEncoderStatus status);
