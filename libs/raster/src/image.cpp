@@ -23,6 +23,12 @@ std::string_view layout_name(PixelLayout layout) {
 }
 
 Result<std::uint64_t> check_alloc(const Limits& limits, std::uint64_t bytes) {
+  if (limits.max_alloc && bytes == UINT64_MAX) {
+    // Where a size is summed or multiplied it saturates on overflow: there is no count to show.
+    return Error(fmt::format("Limit error: the image needs more bytes than can be counted, more than the {} bytes "
+                             "allowed",
+                             *limits.max_alloc));
+  }
   if (limits.max_alloc && bytes > *limits.max_alloc) {
     return Error(fmt::format("Limit error: the image needs {} bytes, more than the {} bytes allowed", bytes,
                              *limits.max_alloc));

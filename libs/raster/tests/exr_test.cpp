@@ -61,6 +61,10 @@ TEST(Exr, BadInputGivesErrors) {
   std::fill(garbage.begin() + 4, garbage.end(), 0xEE);
   EXPECT_FALSE(exr::read(garbage, Limits{}).ok());
   EXPECT_FALSE(exr::read_info(garbage).ok());
+  // The library's text without the name of our in-memory stream, which it would quote as a file name.
+  const auto empty = exr::read(tavu_shared::ByteView(good.data(), 3), Limits{});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().message(), "OpenEXR error: Cannot read image file. Unexpected end of file.");
 }
 
 TEST(Exr, HugeDataWindowFailsWithTheLimitError) {

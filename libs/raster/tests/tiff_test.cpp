@@ -117,7 +117,10 @@ TEST(Tiff, BadInputGivesErrors) {
     EXPECT_FALSE(tiff::read(truncated, Limits{}).ok()) << keep;
   }
   const tavu_shared::Bytes garbage(300, 0xA7);
-  EXPECT_FALSE(tiff::read(garbage, Limits{}).ok());
+  const auto refused = tiff::read(garbage, Limits{});
+  ASSERT_FALSE(refused.ok());
+  // libtiff's text, without the name of our in-memory handle that it gives as the module.
+  EXPECT_EQ(refused.error().message(), "TIFF error: Not a TIFF or MDI file, bad magic number 42919 (0xa7a7)");
   EXPECT_FALSE(tiff::read_info(garbage).ok());
 
   // A strip too short for the rows it claims.

@@ -160,6 +160,12 @@ TEST(HeifErrors, PrintCodeSubCodeAndMessage) {
       {{15, 7000, "m"}, "Unknown(Unknown) m"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(heif_error_text(error), text);
+
+  // libheif's own text without the line break some of its texts end in.
+  const heif_error failed{heif_error_Decoder_plugin_error, heif_suberror_Unspecified, "Decoding failed\n"};
+  const auto status = vostrane::heif::check(failed);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().message(), "DecoderPluginError(Unspecified) Decoding failed");
 }
 
 TEST(RgbaBufferToImage, NeedsFourBytesAPixel) {

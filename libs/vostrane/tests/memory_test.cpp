@@ -2,6 +2,7 @@
 // leaves room for, the JPEG recompression's size check, the budget jobs share, and running out of memory
 // inside a job, which must fail that job and nothing else.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -113,6 +114,11 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
       EXPECT_TRUE(is_limit_error(plan.error())) << plan.error().full_text();
     }
   }
+  // A size too large for 64 bits is said to be so, not shown as the saturated count.
+  const auto uncountable = plan_encoder(ImageFormat::Png, UINT32_MAX, UINT32_MAX, FrameCount::Still, defaults, limits);
+  ASSERT_FALSE(uncountable.ok());
+  EXPECT_THAT(uncountable.error().message(),
+              ::testing::StartsWith("Limit error: the image needs more bytes than can be counted, more than the "));
   // Without a memory limit every plan fits.
   EXPECT_TRUE(plan_encoder(ImageFormat::Png, 65535, 65535, FrameCount::Still, defaults, raster::Limits::none()).ok());
 }

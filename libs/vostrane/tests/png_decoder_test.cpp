@@ -198,8 +198,8 @@ TEST(PNGDecoder, AnimationReaderFailuresCarryTheDecoderContext) {
   broken.insert(broken.end(), file.begin() + 8 + 25 + 20 + 38, file.end());
   const auto decoded = PNGDecoder().decode(broken, raster::Limits{});
   ASSERT_FALSE(decoded.ok());
-  EXPECT_EQ(decoded.error().message(), "png decoder to apng decoder failed");
-  EXPECT_EQ(apng_decoder_error(Error("cause")).chain(), (std::vector<std::string>{"png decoder to apng decoder failed", "cause"}));
+  EXPECT_EQ(decoded.error().message(), "The animated PNG could not be read");
+  EXPECT_EQ(apng_decoder_error(Error("cause")).chain(), (std::vector<std::string>{"The animated PNG could not be read", "cause"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -30,9 +31,11 @@
 namespace raster::exr {
 namespace {
 
+constexpr const char* kStreamName = "in-memory EXR";
+
 class MemoryInput final : public Imf::IStream {
  public:
-  explicit MemoryInput(tavu_shared::ByteView bytes) : Imf::IStream("memory"), bytes_(bytes) {}
+  explicit MemoryInput(tavu_shared::ByteView bytes) : Imf::IStream(kStreamName), bytes_(bytes) {}
 
   bool read(char c[], int n) override {
     if (n < 0 || position_ > bytes_.size() || static_cast<std::uint64_t>(n) > bytes_.size() - position_) {
@@ -52,7 +55,7 @@ class MemoryInput final : public Imf::IStream {
 
 class MemoryOutput final : public Imf::OStream {
  public:
-  MemoryOutput() : Imf::OStream("memory") {}
+  MemoryOutput() : Imf::OStream(kStreamName) {}
 
   void write(const char c[], int n) override {
     if (n < 0) throw Iex::ArgExc("Negative write size.");
@@ -122,13 +125,22 @@ std::optional<Size> peek_data_window(tavu_shared::ByteView bytes) {
   return std::nullopt;
 }
 
+// The library quotes the stream's name as a file name in its messages ("Cannot read image file "...".");
+// our streams have none, so the quoted name is taken out again.
+Error library_error(std::string_view what) {
+  std::string text(what);
+  const std::string quoted = fmt::format(" \"{}\"", kStreamName);
+  for (auto at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at)) text.erase(at, quoted.size());
+  return Error(fmt::format("OpenEXR error: {}", text));
+}
+
 // Runs `body`, turning whatever the library throws into an error value.
 template <typename T, typename Body>
 Result<T> guarded(Body&& body) {
   try {
     return body();
   } catch (const std::exception& e) {
-    return Error(fmt::format("OpenEXR error: {}", e.what()));
+    return library_error(e.what());
   } catch (...) {
     return Error("OpenEXR error: unknown failure");
   }

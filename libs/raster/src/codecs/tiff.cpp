@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -32,11 +33,16 @@ struct Messages {
   std::string last_error;
 };
 
+// The name libtiff gives our in-memory handle. It passes that name as the module of some messages, where it
+// would read as a file name: those keep only their text.
+constexpr std::string_view kHandleName = "in-memory TIFF";
+
 int on_error(TIFF* /*tif*/, void* user_data, const char* module, const char* format, va_list args) {
   auto* messages = static_cast<Messages*>(user_data);
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);  // NOLINT(clang-diagnostic-format-nonliteral)
-  messages->last_error = module != nullptr && *module != '\0' ? fmt::format("{}: {}", module, text) : text;
+  const bool named = module != nullptr && *module != '\0' && module != kHandleName;
+  messages->last_error = named ? fmt::format("{}: {}", module, text) : text;
   return 1;  // handled: libtiff's default handler stays quiet
 }
 
@@ -115,7 +121,7 @@ Result<TiffPtr> open(Stream& stream, const char* mode, Messages& messages, std::
     const auto cap = std::min<std::uint64_t>(*max_alloc, static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()));
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(cap));
   }
-  TiffPtr tiff(TIFFClientOpenExt("memory", mode, &stream, stream_read, stream_write, stream_seek, stream_close,
+  TiffPtr tiff(TIFFClientOpenExt(kHandleName.data(), mode, &stream, stream_read, stream_write, stream_seek, stream_close,
                                  stream_size, stream_map, stream_unmap, options.get()));
   if (!tiff) {
     return Error(messages.last_error.empty() ? std::string("TIFF error: not a readable TIFF file")

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <string_view>
+
 namespace vostrane::heif {
 
 std::string_view heif_error_code_name(int code) {
@@ -118,7 +121,10 @@ tavu_shared::Error to_error(const HeifError& error) { return tavu_shared::Error(
 
 tavu_shared::Status check(const heif_error& error) {
   if (error.code == heif_error_Ok) return tavu_shared::kOk;
-  return to_error(HeifError{error.code, error.subcode, error.message ? error.message : ""});
+  std::string_view message = error.message ? error.message : "";
+  // Some of libheif's texts (those its decoder plugin passes on) end in a line break.
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.remove_suffix(1);
+  return to_error(HeifError{error.code, error.subcode, std::string(message)});
 }
 
 tavu_shared::Result<ContextPtr> make_context() {

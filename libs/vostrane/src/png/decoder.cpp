@@ -6,7 +6,7 @@
 
 namespace vostrane::png {
 
-Error apng_decoder_error(Error error) { return std::move(error).context("png decoder to apng decoder failed"); }
+Error apng_decoder_error(Error error) { return std::move(error).context("The animated PNG could not be read"); }
 
 Result<DecodedImage> PNGDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
   std::optional<Bytes> exif;

@@ -13,7 +13,7 @@ class PNGDecoder final : public FormatDecoder {
   [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
 };
 
-// A failure to turn the PNG reader into the animation reader, with this decoder's context.
+// A failure to open the animation reader, under a text that says what could not be read.
 [[nodiscard]] Error apng_decoder_error(Error error);
 
 }  // namespace vostrane::png
