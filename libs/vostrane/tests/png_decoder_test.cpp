@@ -199,7 +199,8 @@ TEST(PNGDecoder, AnimationReaderFailuresCarryTheDecoderContext) {
   const auto decoded = PNGDecoder().decode(broken, raster::Limits{});
   ASSERT_FALSE(decoded.ok());
   EXPECT_EQ(decoded.error().message(), "The animated PNG could not be read");
-  EXPECT_EQ(apng_decoder_error(Error("cause")).chain(), (std::vector<std::string>{"The animated PNG could not be read", "cause"}));
+  EXPECT_EQ(apng_decoder_error(Error("cause")).chain(),
+            (std::vector<std::string>{"The animated PNG could not be read", "cause"}));
 }
 
 }  // namespace

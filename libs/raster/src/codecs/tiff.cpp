@@ -121,8 +121,8 @@ Result<TiffPtr> open(Stream& stream, const char* mode, Messages& messages, std::
     const auto cap = std::min<std::uint64_t>(*max_alloc, static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()));
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(cap));
   }
-  TiffPtr tiff(TIFFClientOpenExt(kHandleName.data(), mode, &stream, stream_read, stream_write, stream_seek, stream_close,
-                                 stream_size, stream_map, stream_unmap, options.get()));
+  TiffPtr tiff(TIFFClientOpenExt(kHandleName.data(), mode, &stream, stream_read, stream_write, stream_seek,
+                                 stream_close, stream_size, stream_map, stream_unmap, options.get()));
   if (!tiff) {
     return Error(messages.last_error.empty() ? std::string("TIFF error: not a readable TIFF file")
                                              : "TIFF error: " + messages.last_error);
