@@ -71,6 +71,19 @@ void write_size(std::uint8_t* value_field, std::uint16_t type, std::uint32_t cou
   }
 }
 
+// Calls `visit` with each entry of the IFD at `offset` that lies wholly inside the block, in file order.
+template <typename Byte, typename Visit>
+void for_each_entry(std::span<Byte> block, std::uint64_t offset, const Endian& endian, Visit&& visit) {
+  const std::uint64_t n = block.size();
+  if (offset + 2 > n) return;
+  const std::uint16_t count = endian.u16(block.data() + offset);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t entry_start = offset + 2 + kEntrySize * i;
+    if (entry_start + kEntrySize > n) break;
+    visit(block.data() + entry_start);
+  }
+}
+
 }  // namespace
 
 std::optional<tavu_shared::Bytes> normalize_exif(tavu_shared::ByteView data) {
@@ -99,18 +112,29 @@ std::optional<tavu_shared::Bytes> rewrite_exif(tavu_shared::ByteView data, std::
   return block;
 }
 
+raster::Orientation exif_orientation(tavu_shared::ByteView block) {
+  constexpr auto kShown = raster::Orientation::Identity;
+  if (block.size() < 8 || !is_tiff_header(block, 0)) return kShown;
+  const Endian endian(block[0] == 'M');
+  std::uint32_t number = 0;
+  for_each_entry(block, endian.u32(block.data() + 4), endian, [&](const std::uint8_t* entry) {
+    if (endian.u16(entry) != kTagOrientation || endian.u32(entry + 4) != 1) return;
+    const auto type = endian.u16(entry + 2);
+    if (type == kTypeShort) number = endian.u16(entry + 8);
+    if (type == kTypeLong) number = endian.u32(entry + 8);
+  });
+  return raster::orientation_from_number(number).value_or(kShown);
+}
+
+raster::Orientation exif_orientation(const std::optional<tavu_shared::Bytes>& block) {
+  return block ? exif_orientation(tavu_shared::ByteView(*block)) : raster::Orientation::Identity;
+}
+
 ExifIfdPatch patch_exif_ifd(std::span<std::uint8_t> block, std::uint32_t offset, bool big_endian,
                             std::uint32_t width, std::uint32_t height, bool exif_ifd_pass) {
   ExifIfdPatch result;
-  const std::uint64_t n = block.size();
-  const std::uint64_t start = offset;
-  if (start + 2 > n) return result;
   const Endian endian(big_endian);
-  const std::uint16_t count = endian.u16(block.data() + start);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t entry_start = start + 2 + kEntrySize * i;
-    if (entry_start + kEntrySize > n) break;
-    std::uint8_t* entry = block.data() + entry_start;
+  for_each_entry(block, offset, endian, [&](std::uint8_t* entry) {
     const auto tag = endian.u16(entry);
     const auto type = endian.u16(entry + 2);
     const auto value_count = endian.u32(entry + 4);
@@ -118,7 +142,7 @@ ExifIfdPatch patch_exif_ifd(std::span<std::uint8_t> block, std::uint32_t offset,
     if (exif_ifd_pass) {
       if (tag == kTagPixelXDimension) write_size(value, type, value_count, width, endian);
       if (tag == kTagPixelYDimension) write_size(value, type, value_count, height, endian);
-      continue;
+      return;
     }
     switch (tag) {
       case kTagImageWidth: write_size(value, type, value_count, width, endian); break;
@@ -135,7 +159,7 @@ ExifIfdPatch patch_exif_ifd(std::span<std::uint8_t> block, std::uint32_t offset,
         break;
       default: break;
     }
-  }
+  });
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "vostrane/frames.hpp"
 
 #include <new>
+#include <utility>
 
 #include "tavu_shared/checked.hpp"
 
@@ -31,6 +32,27 @@ std::optional<Result<ImageFrame>> ResizeFrames::next() {
     return Result<ImageFrame>(Error("out of memory while resizing"));
   }
   return Result<ImageFrame>(std::move(frame));
+}
+
+std::optional<Result<ImageFrame>> OrientFrames::next() {
+  auto item = inner_->next();
+  if (!item || !item->ok()) return item;
+  ImageFrame frame = std::move(*item).value();
+  try {
+    auto turned = raster::orient(std::move(frame.image), orientation_, limits_);
+    if (!turned.ok()) return Result<ImageFrame>(std::move(turned).error());
+    frame.image = std::move(turned).value();
+  } catch (const std::bad_alloc&) {
+    return Result<ImageFrame>(Error("out of memory while turning the image"));
+  }
+  return Result<ImageFrame>(std::move(frame));
+}
+
+void show_as_intended(DecodedImage& image, const raster::Limits& limits) {
+  if (image.orientation == raster::Orientation::Identity) return;
+  image.frames = std::make_unique<OrientFrames>(std::move(image.frames), image.orientation, limits);
+  if (raster::swaps_axes(image.orientation)) std::swap(image.width, image.height);
+  image.orientation = raster::Orientation::Identity;
 }
 
 std::optional<Result<ImageFrame>> OffsetCheckFrames::next() {

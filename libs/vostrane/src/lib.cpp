@@ -11,7 +11,9 @@
 #include "raster/codecs.hpp"
 #include "tavu_shared/checked.hpp"
 #include "vostrane/codec_tables.hpp"
+#include "vostrane/exif.hpp"
 #include "vostrane/format.hpp"
+#include "vostrane/generic/codec.hpp"
 #include "vostrane/memory.hpp"
 #include "vostrane/quality.hpp"
 
@@ -57,8 +59,12 @@ Result<OptimizedImage> recompress_jpeg_path(ByteView input, const raster::Limits
   TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_jpeg_recompression(info.width, info.height, limits));
   std::optional<MemoryBudget::Reservation> reservation;
   if (budget != nullptr) reservation.emplace(budget->reserve(plan.bytes));
-  TAVU_TRY_ASSIGN(auto data, within_memory("recompressing the JPEG", [&] { return jxl::recompress_jpeg(input); }));
-  const Size size{info.width, info.height};
+  const raster::Orientation orientation = exif_orientation(generic::find_jpeg_exif(input));
+  TAVU_TRY_ASSIGN(auto data, within_memory("recompressing the JPEG", [&] {
+                    return jxl::recompress_jpeg(input, info.width, info.height, orientation);
+                  }));
+  // The result shows turned: its size is the picture's as shown.
+  const Size size = raster::swaps_axes(orientation) ? Size{info.height, info.width} : Size{info.width, info.height};
   return OptimizedImage{std::move(data), size, size, ImageFormat::Jxl};
 }
 
@@ -108,7 +114,8 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   // both happen before decoding, so that jobs waiting for their turn hold no decoded pixels.
   std::optional<MemoryBudget::Reservation> reservation;
   std::uint64_t reserved = 0;
-  const auto plan_and_reserve = [&](Size source, Size output, FrameCount frames) -> tavu_shared::Status {
+  const auto plan_and_reserve = [&](Size source, Size output, FrameCount frames,
+                                    unsigned source_copies) -> tavu_shared::Status {
     auto planned = plan_encoder(target, output.width, output.height, frames, prepared, limits);
     if (!planned.ok() && frames == FrameCount::Animation) {
       // GIF and other animated sources are animations even with one frame, which AVIF encodes as a still; an
@@ -116,7 +123,7 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
       planned = plan_encoder(target, output.width, output.height, FrameCount::Still, prepared, limits);
     }
     TAVU_TRY_ASSIGN(const EncoderPlan plan, std::move(planned));
-    const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u)
+    const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u, source_copies)
                                            .value_or(UINT64_MAX);
     const std::uint64_t bytes = tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX);
     if (budget != nullptr && (!reservation || bytes > reserved)) {
@@ -132,13 +139,17 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
     return settings.resize ? tavu_shared::types::target_size(source, *settings.resize) : source;
   };
   if (const auto header = header_size(input, *format)) {
-    TAVU_TRY(plan_and_reserve(*header, output_for(*header), FrameCount::Still));
+    TAVU_TRY(plan_and_reserve(*header, output_for(*header), FrameCount::Still, 1));
   }
 
   auto start = std::chrono::steady_clock::now();
   TAVU_TRY_ASSIGN(DecodedImage decoded,
                   within_memory("decoding", [&] { return decoder_for(*format)->decode(input, limits); }));
   logging::info(kTarget, "decode finish: {}, {}", label, elapsed_since(start));
+  // Turned once, before the resize step, so that a resize box applies to the picture as shown; a quarter
+  // turn holds the frame twice while it copies it.
+  const unsigned source_copies = raster::swaps_axes(decoded.orientation) ? 2 : 1;
+  show_as_intended(decoded, limits);
   const Size source_size{decoded.width, decoded.height};
 
   if (settings.resize) {
@@ -154,8 +165,8 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
                   elapsed_since(start));
   }
   const Size output_size{decoded.width, decoded.height};
-  TAVU_TRY(plan_and_reserve(source_size, output_size,
-                           decoded.animated ? FrameCount::Animation : FrameCount::Still));
+  TAVU_TRY(plan_and_reserve(source_size, output_size, decoded.animated ? FrameCount::Animation : FrameCount::Still,
+                           source_copies));
 
   // Counted when the encoding starts: by then the jobs of a batch that started together all hold their share.
   const CodecThreads codec_threads(budget != nullptr ? budget->jobs() : 1);

@@ -256,5 +256,37 @@ TEST(PatchExifIfd, ReportsThePointerOnlyInTheIfd0Pass) {
   EXPECT_EQ(block, before);
 }
 
+TEST(ExifOrientation, ReadsIfd0sOrientationOrTakesThePictureAsStored) {
+  using raster::Orientation;
+  struct Case {
+    const char* name;
+    Bytes block;
+    Orientation expected;
+  };
+  const std::vector<Case> cases{
+      {"big-endian SHORT", TiffBuilder(true).build({{kImageWidth, kLong, 1, 64}, {kOrientation, kShort, 1, 6}}),
+       Orientation::Rotate90Clockwise},
+      {"little-endian SHORT", TiffBuilder(false).build({{kOrientation, kShort, 1, 8}}),
+       Orientation::Rotate90Anticlockwise},
+      {"LONG", TiffBuilder(false).build({{kOrientation, kLong, 1, 3}}), Orientation::Rotate180},
+      {"out of range", TiffBuilder(false).build({{kOrientation, kShort, 1, 9}}), Orientation::Identity},
+      {"two values", TiffBuilder(false).build({{kOrientation, kShort, 2, 6}}), Orientation::Identity},
+      {"other type", TiffBuilder(true).build({{kOrientation, kAscii, 1, 6}}), Orientation::Identity},
+      {"only in the Exif IFD", TiffBuilder(true).build({{kExifPointer, kLong, 1, kExifIfdHere}},
+                                                       {{kOrientation, kShort, 1, 6}}),
+       Orientation::Identity},
+      {"no TIFF header", bytes_of("Exif\0\0MM"s), Orientation::Identity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exif_orientation(tavu_shared::ByteView(c.block)), c.expected);
+  }
+  // An entry cut off by the end of the block is not read.
+  Bytes cut = TiffBuilder(false).build({{kOrientation, kShort, 1, 6}});
+  cut.resize(8 + 2 + 10);
+  EXPECT_EQ(exif_orientation(tavu_shared::ByteView(cut)), Orientation::Identity);
+  EXPECT_EQ(exif_orientation(std::optional<Bytes>{}), Orientation::Identity);
+}
+
 }  // namespace
 }  // namespace vostrane

@@ -270,7 +270,8 @@ TEST(HeifEncoder, ExifLibheifRefusesIsLeftOutWithAWarning) {
 TEST(HeifPipeline, JpegToHeicKeepsTheSizeAndExif) {
   auto result = vostrane::optimize_buffer(read_fixture("jpeg/photo-exif.jpg"), ImageFormat::Heic, OptimizeOptions{}, "x");
   ASSERT_TRUE(result.ok()) << result.error().full_text();
-  EXPECT_THAT(heif_info(result->data), ::testing::HasSubstr("image: 64x48"));
+  // The photo is stored 64 x 48 with EXIF orientation 6: the HEIC holds it as shown.
+  EXPECT_THAT(heif_info(result->data), ::testing::HasSubstr("image: 48x64"));
   EXPECT_THAT(heif_info(result->data), ::testing::HasSubstr("Exif:"));
 }
 

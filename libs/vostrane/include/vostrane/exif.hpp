@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "raster/orient.hpp"
 #include "tavu_shared/bytes.hpp"
 
 namespace vostrane {
@@ -18,6 +19,13 @@ namespace vostrane {
 // width x height. None exactly when normalize_exif gives none; never grows or shrinks the block.
 [[nodiscard]] std::optional<tavu_shared::Bytes> rewrite_exif(tavu_shared::ByteView data, std::uint32_t width,
                                                              std::uint32_t height);
+
+// How the picture is to be shown, from IFD0's Orientation of a normalised block; as stored (Identity) when
+// the tag is missing, unreadable or outside 1 to 8.
+[[nodiscard]] raster::Orientation exif_orientation(tavu_shared::ByteView block);
+
+// The same for a decoder's optional block.
+[[nodiscard]] raster::Orientation exif_orientation(const std::optional<tavu_shared::Bytes>& block);
 
 struct ExifIfdPatch {
   bool found = false;  // IFD0 pass only: an Exif IFD pointer (LONG, count 1) was seen

@@ -9,6 +9,7 @@
 
 #include "raster/animation.hpp"
 #include "raster/image.hpp"
+#include "raster/orient.hpp"
 #include "raster/resize.hpp"
 #include "tavu_shared/bytes.hpp"
 #include "tavu_shared/result.hpp"
@@ -47,8 +48,11 @@ class FrameSequence {
 struct DecodedImage {
   std::optional<Bytes> exif;  // normalised: starts at the TIFF header
   std::unique_ptr<FrameSequence> frames;
-  std::uint32_t width = 0;
+  std::uint32_t width = 0;  // the canvas as stored; as shown once show_as_intended has run
   std::uint32_t height = 0;
+  // How the frames are to be turned to show as the file intends: from the EXIF block, or for AVIF from the
+  // container's rotation and mirroring. Identity once show_as_intended has run.
+  raster::Orientation orientation = raster::Orientation::Identity;
   std::uint32_t loop_count = 0;  // 0 = forever
   bool animated = false;
 };
@@ -82,6 +86,25 @@ class ResizeFrames final : public FrameSequence {
   bool fast_;
   raster::Limits limits_;
 };
+
+// Turns every frame of `inner` as `orientation` says. A quarter turn's second buffer is checked against
+// `limits` first.
+class OrientFrames final : public FrameSequence {
+ public:
+  OrientFrames(std::unique_ptr<FrameSequence> inner, raster::Orientation orientation, const raster::Limits& limits)
+      : inner_(std::move(inner)), orientation_(orientation), limits_(limits) {}
+  std::optional<Result<ImageFrame>> next() override;
+  [[nodiscard]] SizeHint size_hint() const override { return inner_->size_hint(); }
+
+ private:
+  std::unique_ptr<FrameSequence> inner_;
+  raster::Orientation orientation_;
+  raster::Limits limits_;
+};
+
+// Makes the frames of `image` come out as they are to be shown (through OrientFrames, unless they already
+// do), with the canvas size as shown. The EXIF block is left alone: encoders reset its orientation.
+void show_as_intended(DecodedImage& image, const raster::Limits& limits);
 
 // Frames of a raster animation reader, admitted only when each covers the whole canvas from (0, 0).
 class OffsetCheckFrames final : public FrameSequence {

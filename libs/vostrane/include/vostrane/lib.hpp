@@ -15,7 +15,7 @@ namespace vostrane {
 
 struct OptimizedImage {
   tavu_shared::Bytes data;
-  tavu_shared::types::Size source_size;  // the input's canvas as decoded
+  tavu_shared::types::Size source_size;  // the input's canvas as shown (turned as its orientation says)
   tavu_shared::types::Size output_size;  // what the encoder was given
   tavu_shared::types::ImageFormat format;
 };

@@ -2,7 +2,7 @@
 // one place:
 //
 // 1. Decoding: every buffer a reader allocates is checked against `Limits::max_alloc` (512 MiB by default)
-//    before it is allocated; so is a resize target.
+//    before it is allocated; so are a resize target and the copy a quarter turn of the picture makes.
 // 2. Frames an encoder collects (the PNG encoder keeps a whole animation to compare its frames) count
 //    together, as the sum of their pixel bytes, against `max_alloc`.
 // 3. Encoding: before an encoder starts, its working set (its copies of the pixels, the codec library's own
@@ -15,9 +15,10 @@
 //    text and shapes) runs while it fits, and larger images are encoded without it. A JPEG recompressed into
 //    JPEG XL is planned from the size its header declares, within the same allowance.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
-//    source's pixels from one MemoryBudget (before decoding when the header tells the size) and wait while
-//    the others hold too much of it; one job alone always runs. How many hold a share also tells a job
-//    whether it runs alone, which decides how wide the codec libraries' thread teams may be.
+//    source's pixels (twice when the picture is turned a quarter) from one MemoryBudget (before decoding when
+//    the header tells the size) and wait while the others hold too much of it; one job alone always runs. How
+//    many hold a share also tells a job whether it runs alone, which decides how wide the codec libraries'
+//    thread teams may be.
 //
 // So one job holds at most about max_alloc of decoded pixels plus its encoder allowance, and the jobs of a
 // process together at most their decoded pixels plus the shared budget.

@@ -87,6 +87,20 @@ void hand_over_limits(avifDecoder& decoder, const raster::Limits& limits) {
   decoder.imageDimensionLimit = std::max<std::uint32_t>(dimension, 1);
 }
 
+// libavif 0.11 reports the container's rotation and mirroring without applying them. The rotation (`irot`,
+// quarter turns anticlockwise) comes first, the mirroring (`imir`) of the turned picture after it. The
+// EXIF block's own orientation is not the one a viewer of AVIF follows.
+raster::Orientation container_orientation(const avifImage& image) {
+  using enum raster::Orientation;
+  const unsigned turns = (image.transformFlags & AVIF_TRANSFORM_IROT) != 0 ? image.irot.angle % 4u : 0u;
+  static constexpr raster::Orientation kTurned[4] = {Identity, Rotate90Anticlockwise, Rotate180, Rotate90Clockwise};
+  if ((image.transformFlags & AVIF_TRANSFORM_IMIR) == 0) return kTurned[turns];
+  // Mode 1 exchanges left and right, mode 0 top and bottom.
+  static constexpr raster::Orientation kLeftRight[4] = {MirrorHorizontal, Transverse, MirrorVertical, Transpose};
+  static constexpr raster::Orientation kTopBottom[4] = {MirrorVertical, Transpose, MirrorHorizontal, Transverse};
+  return image.imir.mode == 1 ? kLeftRight[turns] : kTopBottom[turns];
+}
+
 }  // namespace
 
 Result<DecodedImage> AvifDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
@@ -109,6 +123,7 @@ Result<DecodedImage> AvifDecoder::decode(ByteView bytes, const raster::Limits& l
   if (image->exif.size > 0) decoded.exif = normalize_exif(ByteView(image->exif.data, image->exif.size));
   decoded.width = image->width;
   decoded.height = image->height;
+  decoded.orientation = container_orientation(*image);
   // libavif 0.11 does not report how often a sequence repeats: it plays forever.
   decoded.loop_count = 0;
   decoded.animated = decoder->imageCount > 1;

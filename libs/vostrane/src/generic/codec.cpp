@@ -45,6 +45,7 @@ Result<DecodedImage> GenericDecoder::decode(ByteView bytes, const raster::Limits
   TAVU_TRY_ASSIGN(auto image, raster::read_image(bytes, *format, limits));
   DecodedImage decoded = single_frame_image(std::move(image));
   decoded.exif = find_jpeg_exif(bytes);
+  decoded.orientation = exif_orientation(decoded.exif);
   return decoded;
 }
 

@@ -9,7 +9,8 @@ namespace vostrane::jxl {
 using tavu_shared::Bytes;
 using tavu_shared::Result;
 
-Result<Bytes> recompress_jpeg(tavu_shared::ByteView jpeg) {
+Result<Bytes> recompress_jpeg(tavu_shared::ByteView jpeg, std::uint32_t width, std::uint32_t height,
+                              raster::Orientation orientation) {
   JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
   if (!encoder) return encoder_creation_error();
   JxlEncoder* enc = encoder.get();
@@ -22,6 +23,14 @@ Result<Bytes> recompress_jpeg(tavu_shared::ByteView jpeg) {
   TAVU_TRY(check_encoder_status(
       enc, JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_DECODING_SPEED, 0)));
   TAVU_TRY(check_encoder_status(enc, JxlEncoderStoreJPEGMetadata(enc, JXL_TRUE)));
+  // What libjxl would set from the JPEG itself, but for the orientation, which it does not take from EXIF.
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = width;
+  info.ysize = height;
+  info.uses_original_profile = JXL_TRUE;
+  info.orientation = static_cast<JxlOrientation>(orientation);
+  TAVU_TRY(check_encoder_status(enc, JxlEncoderSetBasicInfo(enc, &info)));
   TAVU_TRY(check_encoder_status(enc, JxlEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size())));
   JxlEncoderCloseInput(enc);
 

@@ -32,6 +32,7 @@ Result<DecodedImage> PNGDecoder::decode(ByteView bytes, const raster::Limits& li
     decoded = single_frame_image(std::move(image));
   }
   decoded.exif = std::move(exif);
+  decoded.orientation = exif_orientation(decoded.exif);
   return decoded;
 }
 

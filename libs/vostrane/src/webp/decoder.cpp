@@ -50,6 +50,7 @@ Result<DecodedImage> WebpDecoder::decode(ByteView bytes, const raster::Limits& l
     decoded = single_frame_image(std::move(image));
   }
   decoded.exif = std::move(exif);
+  decoded.orientation = exif_orientation(decoded.exif);
   return decoded;
 }
 
