@@ -117,11 +117,12 @@ raster::Orientation exif_orientation(tavu_shared::ByteView block) {
   if (block.size() < 8 || !is_tiff_header(block, 0)) return kShown;
   const Endian endian(block[0] == 'M');
   std::uint32_t number = 0;
+  // Only the standard form, one SHORT: it is the only one browsers follow, and the comparison view shows the
+  // original as the browser engine does.
   for_each_entry(block, endian.u32(block.data() + 4), endian, [&](const std::uint8_t* entry) {
-    if (endian.u16(entry) != kTagOrientation || endian.u32(entry + 4) != 1) return;
-    const auto type = endian.u16(entry + 2);
-    if (type == kTypeShort) number = endian.u16(entry + 8);
-    if (type == kTypeLong) number = endian.u32(entry + 8);
+    if (endian.u16(entry) == kTagOrientation && endian.u16(entry + 2) == kTypeShort && endian.u32(entry + 4) == 1) {
+      number = endian.u16(entry + 8);
+    }
   });
   return raster::orientation_from_number(number).value_or(kShown);
 }

@@ -268,7 +268,10 @@ TEST(ExifOrientation, ReadsIfd0sOrientationOrTakesThePictureAsStored) {
        Orientation::Rotate90Clockwise},
       {"little-endian SHORT", TiffBuilder(false).build({{kOrientation, kShort, 1, 8}}),
        Orientation::Rotate90Anticlockwise},
-      {"LONG", TiffBuilder(false).build({{kOrientation, kLong, 1, 3}}), Orientation::Rotate180},
+      {"three", TiffBuilder(false).build({{kOrientation, kShort, 1, 3}}), Orientation::Rotate180},
+      // Browsers follow only the standard SHORT form; a LONG (or a signed one, as some cameras write) is not
+      // turned, so that the result lines up with the original in the window.
+      {"LONG", TiffBuilder(false).build({{kOrientation, kLong, 1, 6}}), Orientation::Identity},
       {"out of range", TiffBuilder(false).build({{kOrientation, kShort, 1, 9}}), Orientation::Identity},
       {"two values", TiffBuilder(false).build({{kOrientation, kShort, 2, 6}}), Orientation::Identity},
       {"other type", TiffBuilder(true).build({{kOrientation, kAscii, 1, 6}}), Orientation::Identity},

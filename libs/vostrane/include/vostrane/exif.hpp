@@ -21,7 +21,7 @@ namespace vostrane {
                                                              std::uint32_t height);
 
 // How the picture is to be shown, from IFD0's Orientation of a normalised block; as stored (Identity) when
-// the tag is missing, unreadable or outside 1 to 8.
+// the tag is missing, not one SHORT, or outside 1 to 8.
 [[nodiscard]] raster::Orientation exif_orientation(tavu_shared::ByteView block);
 
 // The same for a decoder's optional block.
