@@ -1,7 +1,10 @@
 #include "vostrane/frames.hpp"
 
 #include <new>
+#include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "tavu_shared/checked.hpp"
 
@@ -17,35 +20,40 @@ SizeHint VectorFrames::size_hint() const {
   return {remaining, remaining};
 }
 
-std::optional<Result<ImageFrame>> ResizeFrames::next() {
-  auto item = inner_->next();
+namespace {
+
+// The next item of `inner` with the frame's image replaced by what `change` makes of it (an image or an
+// error); the end and errors pass on unchanged, and running out of memory fails the frame while `doing`.
+template <typename Change>
+std::optional<Result<ImageFrame>> next_changed(FrameSequence& inner, std::string_view doing, Change&& change) {
+  auto item = inner.next();
   if (!item || !item->ok()) return item;
   ImageFrame frame = std::move(*item).value();
-  // The target comes from the user's request: refuse one too large to hold rather than fail to allocate.
-  if (auto planned = raster::check_limits(limits_, width_, height_, frame.image.layout()); !planned.ok()) {
-    return Result<ImageFrame>(std::move(planned).error());
-  }
-  const auto filter = fast_ ? raster::Filter::Nearest : raster::Filter::Lanczos3;
   try {
-    frame.image = raster::resize_exact(frame.image, width_, height_, filter);
+    Result<raster::Image> changed = change(std::move(frame.image));
+    if (!changed.ok()) return Result<ImageFrame>(std::move(changed).error());
+    frame.image = std::move(changed).value();
   } catch (const std::bad_alloc&) {
-    return Result<ImageFrame>(Error("out of memory while resizing"));
+    return Result<ImageFrame>(Error(fmt::format("out of memory while {}", doing)));
   }
   return Result<ImageFrame>(std::move(frame));
 }
 
+}  // namespace
+
+std::optional<Result<ImageFrame>> ResizeFrames::next() {
+  return next_changed(*inner_, "resizing", [&](raster::Image image) -> Result<raster::Image> {
+    // The target comes from the user's request: refuse one too large to hold rather than fail to allocate.
+    TAVU_TRY(raster::check_limits(limits_, width_, height_, image.layout()));
+    const auto filter = fast_ ? raster::Filter::Nearest : raster::Filter::Lanczos3;
+    return raster::resize_exact(image, width_, height_, filter);
+  });
+}
+
 std::optional<Result<ImageFrame>> OrientFrames::next() {
-  auto item = inner_->next();
-  if (!item || !item->ok()) return item;
-  ImageFrame frame = std::move(*item).value();
-  try {
-    auto turned = raster::orient(std::move(frame.image), orientation_, limits_);
-    if (!turned.ok()) return Result<ImageFrame>(std::move(turned).error());
-    frame.image = std::move(turned).value();
-  } catch (const std::bad_alloc&) {
-    return Result<ImageFrame>(Error("out of memory while turning the image"));
-  }
-  return Result<ImageFrame>(std::move(frame));
+  return next_changed(*inner_, "turning the image", [&](raster::Image image) {
+    return raster::orient(std::move(image), orientation_, limits_);
+  });
 }
 
 void show_as_intended(DecodedImage& image, const raster::Limits& limits) {
