@@ -1,6 +1,7 @@
 #include "raster/orient.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "layout_dispatch.hpp"
@@ -40,18 +41,29 @@ void reverse_pixels(std::span<T> samples, std::size_t count) {
 
 // Each row of the result is one column of the source: the left one first for a transpose and a clockwise turn,
 // the right one first otherwise; read downwards for a transpose and an anticlockwise turn, upwards otherwise.
+// The copy goes in square tiles, so that the source rows a tile reads stay in the cache while their columns
+// are gathered.
 template <typename T, unsigned C>
 void quarter_turn(std::span<const T> source, std::span<T> target, std::size_t width, std::size_t height,
                   Orientation orientation) {
+  constexpr std::size_t kTile = 64;
   const bool left_first = orientation == Orientation::Transpose || orientation == Orientation::Rotate90Clockwise;
   const bool downwards =
       orientation == Orientation::Transpose || orientation == Orientation::Rotate90Anticlockwise;
-  for (std::size_t y = 0; y < width; ++y) {
-    const std::size_t column = left_first ? y : width - 1 - y;
-    T* out = target.data() + y * height * C;
-    for (std::size_t x = 0; x < height; ++x) {
-      const std::size_t source_row = downwards ? x : height - 1 - x;
-      std::copy_n(source.data() + (source_row * width + column) * C, C, out + x * C);
+  for (std::size_t y0 = 0; y0 < width; y0 += kTile) {
+    const std::size_t y1 = std::min(y0 + kTile, width);
+    for (std::size_t x0 = 0; x0 < height; x0 += kTile) {
+      const std::size_t x1 = std::min(x0 + kTile, height);
+      for (std::size_t y = y0; y < y1; ++y) {
+        const std::size_t column = left_first ? y : width - 1 - y;
+        const std::size_t first_row = downwards ? x0 : height - 1 - x0;
+        const T* in = source.data() + (first_row * width + column) * C;
+        const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(width * C) * (downwards ? 1 : -1);
+        T* out = target.data() + (y * height + x0) * C;
+        for (std::size_t x = x0; x < x1; ++x, in += step, out += C) {
+          for (unsigned c = 0; c < C; ++c) out[c] = in[c];
+        }
+      }
     }
   }
 }
