@@ -9,11 +9,13 @@
 #include "jxl/recompress.hpp"
 #include "logging/log.hpp"
 #include "raster/codecs.hpp"
+#include "raster/convert.hpp"
 #include "tavu_shared/checked.hpp"
 #include "vostrane/codec_tables.hpp"
 #include "vostrane/exif.hpp"
 #include "vostrane/format.hpp"
 #include "vostrane/generic/codec.hpp"
+#include "vostrane/jxl/content.hpp"
 #include "vostrane/memory.hpp"
 #include "vostrane/quality.hpp"
 
@@ -114,6 +116,19 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   // both happen before decoding, so that jobs waiting for their turn hold no decoded pixels.
   std::optional<MemoryBudget::Reservation> reservation;
   std::uint64_t reserved = 0;
+  const auto reserve = [&](Size source, unsigned source_copies, const EncoderPlan& plan) {
+    const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u, source_copies)
+                                           .value_or(UINT64_MAX);
+    const std::uint64_t bytes = tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX);
+    if (budget != nullptr && (!reservation || bytes > reserved)) {
+      // An animation found by the decoder, or text for libjxl's patch search, needs more than the header
+      // promised. The smaller share goes back first, so that a job too large to share the budget waits for
+      // the others, not for itself.
+      reservation.reset();
+      reservation.emplace(budget->reserve(bytes));
+      reserved = bytes;
+    }
+  };
   const auto plan_and_reserve = [&](Size source, Size output, FrameCount frames,
                                     unsigned source_copies) -> tavu_shared::Status {
     auto planned = plan_encoder(target, output.width, output.height, frames, prepared, limits);
@@ -123,16 +138,7 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
       planned = plan_encoder(target, output.width, output.height, FrameCount::Still, prepared, limits);
     }
     TAVU_TRY_ASSIGN(const EncoderPlan plan, std::move(planned));
-    const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u, source_copies)
-                                           .value_or(UINT64_MAX);
-    const std::uint64_t bytes = tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX);
-    if (budget != nullptr && (!reservation || bytes > reserved)) {
-      // An animation found by the decoder needs more than the header promised. The smaller share goes back
-      // first, so that a job too large to share the budget waits for the others, not for itself.
-      reservation.reset();
-      reservation.emplace(budget->reserve(bytes));
-      reserved = bytes;
-    }
+    reserve(source, source_copies, plan);
     return tavu_shared::kOk;
   };
   const auto output_for = [&](Size source) {
@@ -167,6 +173,17 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   const Size output_size{decoded.width, decoded.height};
   TAVU_TRY(plan_and_reserve(source_size, output_size, decoded.animated ? FrameCount::Animation : FrameCount::Still,
                            source_copies));
+  if (target == ImageFormat::Jxl) {
+    // Until its pixels are seen a JPEG XL job is planned as a photo; the frame libjxl will be given is
+    // prepared here, so that the share of text or graphics grows before the encoder holds more.
+    TAVU_TRY_ASSIGN(raster::Image pixels, within_memory("decoding", [&]() -> Result<raster::Image> {
+                      TAVU_TRY_ASSIGN(raster::Image frame, first_frame(std::move(decoded)));
+                      return raster::to_rgb8_or_rgba8(std::move(frame));
+                    }));
+    TAVU_TRY_ASSIGN(const EncoderPlan plan, jxl::plan_frame(pixels, prepared, limits));
+    reserve(source_size, source_copies, plan);
+    decoded = single_frame_image(std::move(pixels));
+  }
 
   // Counted when the encoding starts: by then the jobs of a batch that started together all hold their share.
   const CodecThreads codec_threads(budget != nullptr ? budget->jobs() : 1);

@@ -41,13 +41,26 @@ PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::t
     case ImageFormat::Avif:
       if (frames == FrameCount::Animation) return {lossless ? 235u : 152u, 0};
       return {lossless ? 31u : 17u, 0};
-    case ImageFormat::Jxl: return {lossless ? 53u : 40u, 0};  // without its patch search
+    case ImageFormat::Jxl: return {lossless ? 53u : 44u, 0};  // without its patch search
     default: return {8, 0};  // the converted copy and the output
   }
 }
 
-// With libjxl's patch search, on a 12-megapixel page of text, where it finds most (86 on a photo).
+// JPEG XL again, one encode at a time, as the peak less the process at rest (17 MiB), the input file and the
+// decoded source, on the bench corpus photos (6 to 16 megapixels) and on pages of text and screenshots of 4,
+// 12 and 24 megapixels: lossy without libjxl's patch search 40 to 42 bytes a pixel on every one of them (the
+// figure above rounds up); with it 96 on photos, 104 on screenshots and 133 to 137 on text, the figure here.
+// The search found nothing on any photo (the same bytes without it), so lossy photos are planned without it.
+// Lossless photos without the search held 51 and 88 a pixel, more than the lossless figure above: lossless
+// keeps the plan with the search, which covers them (91 with it).
 constexpr std::uint64_t kJxlWithPatchSearch = 140;
+
+// The plan with libjxl's patch search, when it fits the allowance.
+std::optional<EncoderPlan> jxl_with_patch_search(std::uint64_t pixels, const std::optional<std::uint64_t>& allowance) {
+  const std::uint64_t bytes = tavu_shared::checked_mul(pixels, kJxlWithPatchSearch).value_or(UINT64_MAX);
+  if (allowance && bytes > *allowance) return std::nullopt;
+  return EncoderPlan{bytes, 1, true};
+}
 
 // libjxl's copy of the JPEG's coefficients and its reconstruction data; nothing is decoded on this path.
 constexpr std::uint64_t kJpegRecompression = 21;
@@ -75,11 +88,10 @@ tavu_shared::Result<EncoderPlan> plan_encoder(ImageFormat target, std::uint32_t 
     return tavu_shared::checked_add(fixed, tavu_shared::checked_mul(per_trial, trials).value_or(UINT64_MAX))
         .value_or(UINT64_MAX);
   };
-  if (target == ImageFormat::Jxl) {
-    const std::uint64_t with_patches = tavu_shared::checked_mul(pixels, kJxlWithPatchSearch).value_or(UINT64_MAX);
-    if (!allowance || with_patches <= *allowance) return EncoderPlan{with_patches, 1, true};
+  if (target == ImageFormat::Jxl && options.lossless.value_or(false)) {
+    if (const auto searched = jxl_with_patch_search(pixels, allowance)) return *searched;
   }
-  if (!allowance) return EncoderPlan{with_trials(processors), 0};
+  if (!allowance) return EncoderPlan{with_trials(processors), 0, target != ImageFormat::Jxl};
   if (auto smallest = raster::check_alloc(raster::Limits{std::nullopt, std::nullopt, allowance}, with_trials(1));
       !smallest.ok()) {
     return std::move(smallest).error();
@@ -91,6 +103,16 @@ tavu_shared::Result<EncoderPlan> plan_encoder(ImageFormat target, std::uint32_t 
     trials = static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, processors));
   }
   return EncoderPlan{with_trials(per_trial > 0 ? trials : 1), per_trial > 0 ? trials : 1};
+}
+
+tavu_shared::Result<EncoderPlan> plan_jxl_encoder(std::uint32_t width, std::uint32_t height, JxlContent content,
+                                                  const tavu_shared::types::OptimizeOptions& options,
+                                                  const raster::Limits& limits) {
+  if (content == JxlContent::TextOrGraphics) {
+    const auto allowance = encoder_allowance(ImageFormat::Jxl, limits);
+    if (const auto searched = jxl_with_patch_search(std::uint64_t{width} * height, allowance)) return *searched;
+  }
+  return plan_encoder(ImageFormat::Jxl, width, height, FrameCount::Still, options, limits);
 }
 
 tavu_shared::Result<EncoderPlan> plan_jpeg_recompression(std::uint32_t width, std::uint32_t height,

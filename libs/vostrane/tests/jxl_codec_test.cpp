@@ -8,8 +8,12 @@
 #include <cstring>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "jxl/encoder_status.hpp"
 #include "test_files.hpp"
+#include "vostrane/codec_tables.hpp"
+#include "vostrane/jxl/content.hpp"
 #include "vostrane/jxl/decoder.hpp"
 #include "vostrane/jxl/encoder.hpp"
 #include "vostrane/lib.hpp"
@@ -274,6 +278,87 @@ TEST(JxlPipeline, PngToJxlAndBack) {
   ASSERT_TRUE(png.ok()) << png.error().full_text();
   EXPECT_EQ(png->source_size, (tavu_shared::types::Size{4, 4}));
   EXPECT_EQ(identify(png->data, "out.png", "%wx%h"), "4x4");
+}
+
+// A page of "text": rows of small black glyphs (a few 3 x 5 shapes, repeated) on white, with a margin.
+raster::Image text_page(std::uint32_t width, std::uint32_t height) {
+  auto page = raster::Image::create(width, height, PixelLayout::Rgb8);
+  auto samples = page->u8();
+  std::fill(samples.begin(), samples.end(), std::uint8_t{255});
+  const std::uint16_t glyphs[] = {0x7B6F, 0x2C97, 0x73E7, 0x5BED};  // 15 bits each, row by row
+  for (std::uint32_t top = 8; top + 5 + 8 <= height; top += 10) {
+    for (std::uint32_t left = 8; left + 3 + 8 <= width; left += 5) {
+      const std::uint16_t glyph = glyphs[(left / 5 + top / 10) % 4];
+      for (std::uint32_t bit = 0; bit < 15; ++bit) {
+        if ((glyph >> bit & 1) == 0) continue;
+        const std::size_t at = (std::size_t{top + bit / 3} * width + left + bit % 3) * 3;
+        std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(at), 3, std::uint8_t{0});
+      }
+    }
+  }
+  return std::move(page).value();
+}
+
+raster::Image photo_fixture() {
+  auto decoded = decode_or_fail(*vostrane::decoder_for(ImageFormat::Jpeg), read_fixture("photo.jpg"));
+  auto frame = vostrane::first_frame(std::move(decoded));
+  EXPECT_TRUE(frame.ok());
+  return raster::to_rgb8_or_rgba8(std::move(frame).value());
+}
+
+TEST(JxlContent, FlatBackgroundsMakeTextOrGraphicsAndAPhotoHasNone) {
+  using vostrane::JxlContent;
+  auto white = raster::Image::create(64, 64, PixelLayout::Rgba8);
+  std::fill(white->u8().begin(), white->u8().end(), std::uint8_t{255});
+  const struct {
+    const char* name;
+    raster::Image image;
+    JxlContent content;
+  } cases[] = {
+      {"text", text_page(160, 120), JxlContent::TextOrGraphics},
+      {"photo", photo_fixture(), JxlContent::Photo},
+      {"gradient", patterned_image(PixelLayout::Rgb8, 64, 64), JxlContent::Photo},
+      // Smaller than a block: nothing to measure, nothing for the search to find.
+      {"3x3", text_page(3, 3), JxlContent::Photo},
+      // Whatever its colour, an image with alpha keeps the search.
+      {"alpha", std::move(white).value(), JxlContent::TextOrGraphics},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vostrane::jxl::estimate_content(c.image), c.content) << c.name;
+
+  // The photo fixture turns into graphics only once a flat band covers more than a tenth of its blocks.
+  for (const std::uint32_t rows : {4u, 12u}) {
+    raster::Image photo = photo_fixture();
+    auto samples = photo.u8();
+    std::fill_n(samples.begin(), std::size_t{rows} * photo.width() * 3, std::uint8_t{200});
+    const auto share = vostrane::jxl::flat_share(photo);
+    EXPECT_EQ(share.blocks, 16u * 12u);
+    EXPECT_EQ(vostrane::jxl::estimate_content(photo),
+              share.flat * 10 > share.blocks ? JxlContent::TextOrGraphics : JxlContent::Photo);
+    EXPECT_EQ(share.flat * 10 > share.blocks, rows == 12u) << rows << " rows: " << share.flat;
+  }
+}
+
+TEST(JxlContent, ThePipelineEncodesTextAndPhotosWithinTheBudget) {
+  // Text grows its share of the budget for the search once its pixels are seen, a photo keeps the share it
+  // took before decoding; both give it back and djxl reads both.
+  OptimizeOptions options;
+  options.quality = 75;
+  vostrane::MemoryBudget budget(vostrane::kDefaultSharedBudget);
+  const raster::Image page = text_page(160, 120);
+  const Bytes ppm = [&] {
+    const std::string header = "P6\n160 120\n255\n";
+    Bytes bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), page.u8().begin(), page.u8().end());
+    return bytes;
+  }();
+  for (const Bytes& input : {ppm, read_fixture("photo.jpg")}) {
+    const auto jxl = vostrane::optimize_buffer(input, ImageFormat::Jxl, options, "t", raster::Limits{}, &budget);
+    ASSERT_TRUE(jxl.ok()) << jxl.error().full_text();
+    std::string size;
+    djxl_rgba(jxl->data, &size);
+    EXPECT_EQ(size, fmt::format("{}x{}", jxl->output_size.width, jxl->output_size.height));
+    EXPECT_EQ(budget.reserved(), 0u);
+  }
 }
 
 }  // namespace

@@ -144,8 +144,9 @@ TEST(EncoderPlan, AvifAndJxlFitA50MegapixelPhotoButNotAnythingLarger) {
       // aom's lookahead: a 12-megapixel animation no longer fits, a 2-megapixel one does.
       {ImageFormat::Avif, FrameCount::Animation, lossy, 4240, 2830, false, true},
       {ImageFormat::Avif, FrameCount::Animation, lossless, 1920, 1080, true, true},
-      // libjxl looks for patches on ordinary photos, drops the search on larger ones, and refuses beyond.
-      {ImageFormat::Jxl, FrameCount::Still, lossy, 4240, 2830, true, true},
+      // Before its pixels are seen a lossy JPEG XL is planned as a photo, without libjxl's patch search;
+      // lossless keeps the search while it fits. Beyond the allowance both are refused.
+      {ImageFormat::Jxl, FrameCount::Still, lossy, 4240, 2830, true, false},
       {ImageFormat::Jxl, FrameCount::Still, lossy, 8660, 5774, true, false},
       {ImageFormat::Jxl, FrameCount::Still, lossless, 4240, 2830, true, true},
       {ImageFormat::Jxl, FrameCount::Still, lossless, 8660, 5774, true, false},
@@ -164,6 +165,49 @@ TEST(EncoderPlan, AvifAndJxlFitA50MegapixelPhotoButNotAnythingLarger) {
     EXPECT_EQ(plan->jxl_patch_search, c.patch_search) << name;
   }
   EXPECT_GT(*encoder_allowance(ImageFormat::Jxl, limits), *encoder_allowance(ImageFormat::Avif, limits));
+}
+
+TEST(EncoderPlan, JxlPlansThePatchSearchOnlyForTextAndGraphicsWhileItFits) {
+  const raster::Limits limits{};  // a 3 GiB allowance for JPEG XL
+  OptimizeOptions lossy;
+  OptimizeOptions lossless;
+  lossless.lossless = true;
+  const struct {
+    JxlContent content;
+    const OptimizeOptions& options;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint64_t bytes_a_pixel;  // 0: refused
+    bool patch_search;
+  } cases[] = {
+      // A 16-megapixel photo: four share the budget where the search's figure let one run at a time.
+      {JxlContent::Photo, lossy, 5312, 2988, 44, false},
+      {JxlContent::TextOrGraphics, lossy, 5312, 2988, 140, true},
+      {JxlContent::Photo, lossless, 5312, 2988, 140, true},
+      // Text of 24 megapixels is too large for the search; of 80 too large for libjxl.
+      {JxlContent::TextOrGraphics, lossy, 5656, 4242, 44, false},
+      {JxlContent::TextOrGraphics, lossless, 5656, 4242, 53, false},
+      {JxlContent::TextOrGraphics, lossy, 10328, 7746, 0, false},
+      {JxlContent::Photo, lossy, 10328, 7746, 0, false},
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_jxl_encoder(c.width, c.height, c.content, c.options, limits);
+    const auto name = fmt::format("{}x{} text {} lossless {}", c.width, c.height,
+                                  c.content == JxlContent::TextOrGraphics, c.options.lossless.value_or(false));
+    ASSERT_EQ(plan.ok(), c.bytes_a_pixel > 0) << name;
+    if (!plan.ok()) {
+      EXPECT_TRUE(is_limit_error(plan.error())) << plan.error().full_text();
+      continue;
+    }
+    EXPECT_EQ(plan->bytes, std::uint64_t{c.width} * c.height * c.bytes_a_pixel) << name;
+    EXPECT_EQ(plan->jxl_patch_search, c.patch_search) << name;
+  }
+  // Each with its decoded source, as a job reserves them.
+  const std::uint64_t source = 5312ull * 2988 * 4;
+  const auto photo = plan_jxl_encoder(5312, 2988, JxlContent::Photo, lossy, limits);
+  const auto text = plan_jxl_encoder(5312, 2988, JxlContent::TextOrGraphics, lossy, limits);
+  EXPECT_LE(4 * (photo->bytes + source), kDefaultSharedBudget);
+  EXPECT_GT(2 * (text->bytes + source), kDefaultSharedBudget);
 }
 
 // A 1 KB BMP whose run-length data ends at once: a width x height image of palette colour 0.

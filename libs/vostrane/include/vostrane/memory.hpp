@@ -11,9 +11,11 @@
 //    trials at once as fit, down to one at a time; only when even that does not fit does the job fail with
 //    the limit error. An AVIF animation is planned for aom's lookahead of whole frames, a still for one
 //    frame. JPEG XL output has an allowance of its own, kJxlAllowanceFactor x `max_alloc` (3 GiB by default),
-//    because libjxl holds over 40 bytes a pixel whatever it is asked: its patch search (which finds repeated
-//    text and shapes) runs while it fits, and larger images are encoded without it. A JPEG recompressed into
-//    JPEG XL is planned from the size its header declares, within the same allowance.
+//    because libjxl holds over 40 bytes a pixel whatever it is asked. Its patch search (which finds repeated
+//    text and shapes) needs as much again or more, and finds nothing in photos: a job is planned as a photo
+//    before decoding, and once its pixels show flat backgrounds, as text or graphics, with the search while
+//    it fits and without it on larger images. A JPEG recompressed into JPEG XL is planned from the size its
+//    header declares, within the same allowance.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels (twice when the picture is turned a quarter) from one MemoryBudget (before decoding when
 //    the header tells the size) and wait while the others hold too much of it; one job alone always runs. How
@@ -60,6 +62,17 @@ enum class FrameCount { Still, Animation };
                                                             FrameCount frames,
                                                             const tavu_shared::types::OptimizeOptions& options,
                                                             const raster::Limits& limits);
+
+// What libjxl's patch search can find in a JPEG XL output: nothing in a photo, repeated letters and shapes in
+// text and flat graphics. Only the latter are planned (and encoded) with the search.
+enum class JxlContent { Photo, TextOrGraphics };
+
+// The working set of encoding a width x height frame of `content` to JPEG XL. plan_encoder plans a JPEG XL
+// frame as a photo: that is what a job reserves before its pixels are known.
+[[nodiscard]] tavu_shared::Result<EncoderPlan> plan_jxl_encoder(std::uint32_t width, std::uint32_t height,
+                                                                JxlContent content,
+                                                                const tavu_shared::types::OptimizeOptions& options,
+                                                                const raster::Limits& limits);
 
 // The working set of recompressing a width x height JPEG into JPEG XL; the limit error when it does not fit.
 [[nodiscard]] tavu_shared::Result<EncoderPlan> plan_jpeg_recompression(std::uint32_t width, std::uint32_t height,

@@ -7,6 +7,7 @@
 
 #include "jxl/encoder_status.hpp"
 #include "raster/convert.hpp"
+#include "vostrane/jxl/content.hpp"
 #include "vostrane/memory.hpp"
 
 namespace vostrane::jxl {
@@ -19,10 +20,11 @@ float jxl_distance(std::uint8_t quality) {
 
 Result<Bytes> JxlEncoder::encode(DecodedImage image, const OptimizeOptions& options,
                                  const raster::Limits& limits) const {
-  TAVU_TRY_ASSIGN(const EncoderPlan plan,
-                  plan_encoder(ImageFormat::Jxl, image.width, image.height, FrameCount::Still, options, limits));
+  // Too large even for a photo's plan: refused before the frame is pulled.
+  TAVU_TRY(plan_encoder(ImageFormat::Jxl, image.width, image.height, FrameCount::Still, options, limits));
   TAVU_TRY_ASSIGN(raster::Image frame, first_frame(std::move(image)));
   const raster::Image pixels = raster::to_rgb8_or_rgba8(std::move(frame));
+  TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_frame(pixels, options, limits));
   const bool alpha = pixels.layout() == raster::PixelLayout::Rgba8;
   const bool lossless = options.lossless.value_or(false);
 
@@ -40,8 +42,8 @@ Result<Bytes> JxlEncoder::encode(DecodedImage image, const OptimizeOptions& opti
   TAVU_TRY(check_encoder_status(
       enc, JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_DECODING_SPEED, 0)));
   if (!plan.jxl_patch_search) {
-    // The search alone needs about twice what the rest of libjxl holds; a photo encodes to the same bytes
-    // without it, only text and flat graphics grow.
+    // A photo encodes to the same bytes without the search, in less than half the memory; text and flat
+    // graphics too large for the search grow without it.
     TAVU_TRY(check_encoder_status(enc, JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_PATCHES, 0)));
   }
 
