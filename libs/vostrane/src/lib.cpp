@@ -15,7 +15,9 @@
 #include "vostrane/exif.hpp"
 #include "vostrane/format.hpp"
 #include "vostrane/generic/codec.hpp"
+#include "vostrane/heif/decoder.hpp"
 #include "vostrane/jxl/content.hpp"
+#include "vostrane/jxl/decoder.hpp"
 #include "vostrane/memory.hpp"
 #include "vostrane/quality.hpp"
 
@@ -45,13 +47,24 @@ auto within_memory(std::string_view step, Step&& run) -> decltype(run()) {
   }
 }
 
-// The canvas size from the file's header, where the raster library reads it without decoding.
-std::optional<Size> header_size(ByteView input, ImageFormat format) {
+// The canvas size from the file's header, read without decoding any pixel; none where the format has no
+// such read, or the raster library cannot read the header (its decoder then tells why). HEIC and JPEG XL
+// headers are read by their codecs, which refuse here a size beyond the limits, as their decoders would.
+Result<std::optional<Size>> header_size(ByteView input, ImageFormat format, const raster::Limits& limits) {
+  using Header = std::optional<Size>;
+  if (format == ImageFormat::Heic) {
+    TAVU_TRY_ASSIGN(const Size size, heif::read_header_size(input, limits));
+    return Header(size);
+  }
+  if (format == ImageFormat::Jxl) {
+    TAVU_TRY_ASSIGN(const Size size, jxl::read_header_size(input, limits));
+    return Header(size);
+  }
   const auto raster = raster_format(format);
-  if (!raster) return std::nullopt;
+  if (!raster) return Header();
   const auto info = raster::read_info(input, *raster);
-  if (!info.ok()) return std::nullopt;
-  return Size{info->width, info->height};
+  if (!info.ok()) return Header();
+  return Header(Size{info->width, info->height});
 }
 
 Result<OptimizedImage> recompress_jpeg_path(ByteView input, const raster::Limits& limits, MemoryBudget* budget) {
@@ -144,7 +157,8 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   const auto output_for = [&](Size source) {
     return settings.resize ? tavu_shared::types::target_size(source, *settings.resize) : source;
   };
-  if (const auto header = header_size(input, *format)) {
+  TAVU_TRY_ASSIGN(const std::optional<Size> header, header_size(input, *format, limits));
+  if (header) {
     TAVU_TRY(plan_and_reserve(*header, output_for(*header), FrameCount::Still, 1));
   }
 

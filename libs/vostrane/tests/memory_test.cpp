@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -316,23 +318,65 @@ TEST(MemoryBudget, ReservationsWaitForRoomAndALargeOneRunsAlone) {
   EXPECT_EQ(budget.jobs(), 0u);
 }
 
-TEST(MemoryBudget, AJobWaitsForItsShareAndGivesItBack) {
-  // Room for one job at a time: while another holds the budget, a job waits, and it gives its share back.
+// Runs a job on `input` while another holds the whole of a budget of one byte, then releases it: whether the
+// job was still waiting for its share when the budget was released, and its result.
+struct HeldBudgetRun {
+  bool waited = false;
+  std::optional<Result<OptimizedImage>> result;
+  std::uint64_t reserved_after = 0;
+};
+
+HeldBudgetRun run_while_budget_held(const Bytes& input) {
   MemoryBudget budget(1);
-  const Bytes bmp = rle8_bmp(64, 64);
   std::optional<MemoryBudget::Reservation> other(budget.reserve(1));
   std::atomic<bool> done{false};
-  std::optional<Result<OptimizedImage>> result;
+  HeldBudgetRun run;
   std::thread job([&] {
-    result = optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "t", raster::Limits{}, &budget);
+    run.result = optimize_buffer(input, ImageFormat::Png, OptimizeOptions{}, "t", raster::Limits{}, &budget);
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(done);
+  run.waited = !done;
   other.reset();
   job.join();
-  ASSERT_TRUE(result && result->ok());
-  EXPECT_EQ(budget.reserved(), 0u);
+  run.reserved_after = budget.reserved();
+  return run;
+}
+
+TEST(MemoryBudget, AJobWaitsForItsShareAndGivesItBack) {
+  // Room for one job at a time: while another holds the budget, a job waits, and it gives its share back.
+  const HeldBudgetRun run = run_while_budget_held(rle8_bmp(64, 64));
+  EXPECT_TRUE(run.waited);
+  ASSERT_TRUE(run.result && run.result->ok());
+  EXPECT_EQ(run.reserved_after, 0u);
+}
+
+TEST(MemoryBudget, HeicAndJxlInputsReserveBeforeTheyDecode) {
+  // Files whose headers are sound and whose pixels cannot be decoded: a job that reserves before its decoder
+  // runs is still waiting for its share when the budget is released, and fails in the decoder afterwards.
+  // The HEIC is tiny.heic with the length of its first NAL unit (the four bytes after the mdat box's header)
+  // set to 0xFFFFFFFF; the JPEG XL is tiny.jxl cut after its first 20 bytes, which hold its basic info.
+  Bytes heic = test::read_fixture("tiny.heic");
+  const std::string_view text(reinterpret_cast<const char*>(heic.data()), heic.size());
+  const std::size_t mdat = text.find("mdat");
+  ASSERT_NE(mdat, std::string_view::npos);
+  std::fill_n(heic.begin() + static_cast<std::ptrdiff_t>(mdat + 4), 4, 0xFF);
+  Bytes jxl = test::read_fixture("tiny.jxl");
+  jxl.resize(20);
+
+  const struct {
+    const char* name;
+    const Bytes& input;
+    const char* decoder_error;
+  } cases[] = {{"HEIC", heic, "NAL unit size is invalid"}, {"JPEG XL", jxl, "JPEG XL data could not be decoded"}};
+  for (const auto& c : cases) {
+    const HeldBudgetRun run = run_while_budget_held(c.input);
+    EXPECT_TRUE(run.waited) << c.name;
+    ASSERT_TRUE(run.result && !run.result->ok()) << c.name;
+    EXPECT_NE(run.result->error().full_text().find(c.decoder_error), std::string::npos)
+        << c.name << ": " << run.result->error().full_text();
+    EXPECT_EQ(run.reserved_after, 0u) << c.name;
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

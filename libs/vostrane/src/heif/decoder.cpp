@@ -9,6 +9,8 @@
 
 namespace vostrane::heif {
 
+using tavu_shared::types::Size;
+
 namespace {
 
 // The primary image's Exif block, normalised; none when there is none or it cannot be read.
@@ -25,22 +27,39 @@ std::optional<Bytes> read_exif(const heif_image_handle* handle) {
 // libheif's sizes are ints; a negative one counts as 0.
 std::uint32_t dimension(int value) { return static_cast<std::uint32_t>(std::max(value, 0)); }
 
-}  // namespace
+// The parsed file and its primary image, whose pixels are not decoded yet.
+struct PrimaryImage {
+  ContextPtr context;
+  HandlePtr handle;
+  Size size;  // as it decodes: libheif applies irot and clap to the handle's size
+};
 
-Result<DecodedImage> HeifDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
+Result<PrimaryImage> open_primary(ByteView bytes, const raster::Limits& limits) {
   TAVU_TRY_ASSIGN(ContextPtr context, make_context());
   // The context reads the input in place; the input outlives it.
   TAVU_TRY(check(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr)));
   heif_image_handle* raw_handle = nullptr;
   TAVU_TRY(check(heif_context_get_primary_image_handle(context.get(), &raw_handle)));
-  const HandlePtr handle(raw_handle);
-
-  std::optional<Bytes> exif = read_exif(handle.get());
-
+  HandlePtr handle(raw_handle);
+  const Size size{dimension(heif_image_handle_get_width(handle.get())),
+                  dimension(heif_image_handle_get_height(handle.get()))};
   // libheif would allocate whatever the file declares (up to its own, larger, limits): refuse before it
   // decodes anything an image whose RGBA pixels alone exceed ours.
-  TAVU_TRY(raster::check_limits(limits, dimension(heif_image_handle_get_width(handle.get())),
-                                dimension(heif_image_handle_get_height(handle.get())), raster::PixelLayout::Rgba8));
+  TAVU_TRY(raster::check_limits(limits, size.width, size.height, raster::PixelLayout::Rgba8));
+  return PrimaryImage{std::move(context), std::move(handle), size};
+}
+
+}  // namespace
+
+Result<Size> read_header_size(ByteView bytes, const raster::Limits& limits) {
+  TAVU_TRY_ASSIGN(const PrimaryImage primary, open_primary(bytes, limits));
+  return primary.size;
+}
+
+Result<DecodedImage> HeifDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
+  TAVU_TRY_ASSIGN(const PrimaryImage primary, open_primary(bytes, limits));
+  const HandlePtr& handle = primary.handle;
+  std::optional<Bytes> exif = read_exif(handle.get());
 
   const HeifInit init;
   TAVU_TRY(init.status());

@@ -88,24 +88,55 @@ Result<Plan> plan_for(const JxlBasicInfo& info, const raster::Limits& limits) {
   return Plan{info.xsize, info.ysize, *layout, JxlPixelFormat{channels, type, JXL_NATIVE_ENDIAN, 0}, bytes};
 }
 
-}  // namespace
-
-Result<DecodedImage> JxlDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
+// A decoder over the whole of `bytes`, which must outlive it, reporting `events`.
+Result<JxlDecoderPtr> start_decoder(ByteView bytes, int events) {
   JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
   if (!decoder) return Error("JPEG XL decoder could not be created");
-  ::JxlDecoder* dec = decoder.get();
-
   const JxlSignature signature = JxlSignatureCheck(bytes.data(), bytes.size());
   if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) {
     return Error("not a JPEG XL codestream or container");
   }
-  if (JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS) {
+  if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS) {
     return Error("JPEG XL decoder refused the events it was asked for");
   }
-  if (JxlDecoderSetInput(dec, bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
+  if (JxlDecoderSetInput(decoder.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
     return Error("JPEG XL decoder refused its input");
   }
-  JxlDecoderCloseInput(dec);
+  JxlDecoderCloseInput(decoder.get());
+  return decoder;
+}
+
+Result<Plan> read_plan(::JxlDecoder* dec, const raster::Limits& limits) {
+  JxlBasicInfo info;
+  if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return Error("JPEG XL basic info is unreadable");
+  return plan_for(info, limits);
+}
+
+// The error for an answer of libjxl that ends decoding before the image is out.
+Error stopped_at(JxlDecoderStatus status) {
+  switch (status) {
+    case JXL_DEC_NEED_MORE_INPUT: return Error("JPEG XL data is truncated");
+    case JXL_DEC_ERROR: return Error("JPEG XL data could not be decoded");
+    default:
+      return Error(fmt::format("JPEG XL decoder stopped at an event it was not asked for ({:#x})",
+                               static_cast<unsigned>(status)));
+  }
+}
+
+}  // namespace
+
+Result<tavu_shared::types::Size> read_header_size(ByteView bytes, const raster::Limits& limits) {
+  TAVU_TRY_ASSIGN(const JxlDecoderPtr decoder, start_decoder(bytes, JXL_DEC_BASIC_INFO));
+  // Only the basic info is asked for: libjxl reads the header and stops before any pixel.
+  const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+  if (status != JXL_DEC_BASIC_INFO) return stopped_at(status);
+  TAVU_TRY_ASSIGN(const Plan plan, read_plan(decoder.get(), limits));
+  return tavu_shared::types::Size{plan.width, plan.height};
+}
+
+Result<DecodedImage> JxlDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
+  TAVU_TRY_ASSIGN(const JxlDecoderPtr decoder, start_decoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE));
+  ::JxlDecoder* dec = decoder.get();
 
   std::optional<Plan> plan;
   raster::Image::Samples samples;
@@ -114,9 +145,7 @@ Result<DecodedImage> JxlDecoder::decode(ByteView bytes, const raster::Limits& li
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
     switch (status) {
       case JXL_DEC_BASIC_INFO: {
-        JxlBasicInfo info;
-        if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return Error("JPEG XL basic info is unreadable");
-        TAVU_TRY_ASSIGN(plan, plan_for(info, limits));
+        TAVU_TRY_ASSIGN(plan, read_plan(dec, limits));
         samples = make_samples(plan->layout, plan->bytes);
         break;
       }
@@ -143,10 +172,7 @@ Result<DecodedImage> JxlDecoder::decode(ByteView bytes, const raster::Limits& li
         if (!image.ok()) return Error(std::string(kUnsupported));
         return single_frame_image(std::move(image).value());
       }
-      case JXL_DEC_NEED_MORE_INPUT: return Error("JPEG XL data is truncated");
-      case JXL_DEC_ERROR: return Error("JPEG XL data could not be decoded");
-      default: return Error(fmt::format("JPEG XL decoder stopped at an event it was not asked for ({:#x})",
-                                        static_cast<unsigned>(status)));
+      default: return stopped_at(status);
     }
   }
 }

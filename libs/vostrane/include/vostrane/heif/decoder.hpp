@@ -6,6 +6,10 @@
 
 namespace vostrane::heif {
 
+// The size the primary image decodes to, read from the file's boxes without decoding any pixel; the limit
+// error when its RGBA pixels would exceed `limits`, libheif's error when the file cannot be parsed.
+[[nodiscard]] Result<tavu_shared::types::Size> read_header_size(ByteView bytes, const raster::Limits& limits);
+
 // An image whose RGBA pixels would exceed `limits` is refused before any pixel is decoded.
 class HeifDecoder final : public FormatDecoder {
  public:
