@@ -20,8 +20,9 @@ struct PixelCost {
 // Measured on 50-megapixel photos and on the flat 121-megapixel image of bench/make_hostile_inputs.py, where
 // libwebp needs most per pixel; rounded up. The PNG optimiser's two numbers come from its peaks with eight
 // trials at once (62 bytes a pixel) and with three (36). AVIF and JPEG XL: the peak less the decoded source
-// (3 bytes a pixel), on 50-megapixel photos, and on 12-megapixel ones for AVIF animations, which are rarely
-// larger.
+// (3 bytes a pixel), on 50-megapixel photos; AVIF animations: the whole peak less the decoded canvas (4 bytes a
+// pixel) of a 2000 x 2000 animation of 60 frames, by which aom's lookahead is full; from 1000 x 1000 to that
+// size the peak grows by 358 bytes for each added pixel (457 lossless), the rest is fixed.
 PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::types::OptimizeOptions& options) {
   const bool lossless = options.lossless.value_or(false);
   switch (target) {
@@ -37,9 +38,10 @@ PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::t
     case ImageFormat::Hdr:
     case ImageFormat::OpenExr: return {32, 0};  // float copies and the output
     case ImageFormat::Heic: return {18, 0};
-    // In an animation aom's lookahead holds 35 frames of the image; a still is one frame.
+    // In an animation aom holds its lookahead of 35 frames and its reference frames, in its own padded YUV
+    // buffers and statistics; a still is one frame.
     case ImageFormat::Avif:
-      if (frames == FrameCount::Animation) return {lossless ? 235u : 152u, 0};
+      if (frames == FrameCount::Animation) return {lossless ? 480u : 380u, 0};
       return {lossless ? 31u : 17u, 0};
     case ImageFormat::Jxl: return {lossless ? 53u : 44u, 0};  // without its patch search
     default: return {8, 0};  // the converted copy and the output

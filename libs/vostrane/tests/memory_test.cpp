@@ -143,9 +143,12 @@ TEST(EncoderPlan, AvifAndJxlFitA50MegapixelPhotoButNotAnythingLarger) {
       {ImageFormat::Avif, FrameCount::Still, lossy, 8660, 5774, true, true},
       {ImageFormat::Avif, FrameCount::Still, lossless, 8660, 5774, true, true},
       {ImageFormat::Avif, FrameCount::Still, lossy, 11000, 11000, false, true},
-      // aom's lookahead: a 12-megapixel animation no longer fits, a 2-megapixel one does.
+      // aom's lookahead: a 12-megapixel animation no longer fits, a 2-megapixel one does; at 4 megapixels
+      // (held: 1.5 GB lossy, 1.9 GB lossless) only the lossy one fits.
       {ImageFormat::Avif, FrameCount::Animation, lossy, 4240, 2830, false, true},
       {ImageFormat::Avif, FrameCount::Animation, lossless, 1920, 1080, true, true},
+      {ImageFormat::Avif, FrameCount::Animation, lossy, 2000, 2000, true, true},
+      {ImageFormat::Avif, FrameCount::Animation, lossless, 2000, 2000, false, true},
       // Before its pixels are seen a lossy JPEG XL is planned as a photo, without libjxl's patch search;
       // lossless keeps the search while it fits. Beyond the allowance both are refused.
       {ImageFormat::Jxl, FrameCount::Still, lossy, 4240, 2830, true, false},

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
+#include <string_view>
 
 #include "avif/avif_error.hpp"
 #include "logging/log.hpp"
@@ -39,6 +41,18 @@ bool libavif_accepts_exif(const Bytes& exif) {
     }
   }
   return false;
+}
+
+// libavif reports any failure of libaom as a plane that failed to encode; its diagnostics keep libaom's
+// reason. Running out of memory there, which an animation's lookahead of whole frames makes likely, ends the
+// job as an allocation failure of our own does.
+tavu_shared::Status check_encoding(avifResult result, const avifEncoder& encoder) {
+  if (result == AVIF_RESULT_OK) return tavu_shared::kOk;
+  if (result == AVIF_RESULT_OUT_OF_MEMORY ||
+      std::string_view(encoder.diag.error).find("Memory allocation error") != std::string_view::npos) {
+    throw std::bad_alloc();
+  }
+  return check(result);
 }
 
 // One frame as a YUV image ready for the encoder.
@@ -121,13 +135,13 @@ Result<Bytes> AvifEncoder::encode(DecodedImage decoded, const OptimizeOptions& o
     TAVU_TRY_ASSIGN(const std::uint64_t duration,
                     delay_in_units(frame->delay_numerator, frame->delay_denominator, kTimescale));
     const avifAddImageFlags flags = first && !following ? AVIF_ADD_IMAGE_FLAG_SINGLE : AVIF_ADD_IMAGE_FLAG_NONE;
-    TAVU_TRY(check(avifEncoderAddImage(encoder.get(), image.get(), duration, flags)));
+    TAVU_TRY(check_encoding(avifEncoderAddImage(encoder.get(), image.get(), duration, flags), *encoder));
     first = false;
     frame = std::move(following);
   }
 
   RwDataOwner output;
-  TAVU_TRY(check(avifEncoderFinish(encoder.get(), &output.data)));
+  TAVU_TRY(check_encoding(avifEncoderFinish(encoder.get(), &output.data), *encoder));
   return Bytes(output.data.data, output.data.data + output.data.size);
 }
 
