@@ -3,8 +3,12 @@
 # crafted files that declare huge images (bench/make_hostile_inputs.py) and on a photo of at least 50
 # megapixels through every output format, one job at a time, so that the memory rule's bound stays visible.
 # PHOTO defaults to the largest JPEG of the bench corpus ($BENCH_CORPUS, default /work/corpus) scaled to
-# 8660 x 5774 (50 megapixels). CASES picks the groups to run: "hostile photo" (the default), or one of them.
-# Prints: case, target, peak MiB, seconds, and the tool's own line (sizes, or the error).
+# 8660 x 5774 (50 megapixels). CASES picks the groups to run: "hostile photo" (the default), or one of them,
+# or "together": eight jobs at once sharing the tool's memory budget, on eight 300-frame 2000 x 2000
+# animations to AVIF and eight 11000 x 11000 HEIC and JPEG XL inputs (made with heif-enc and cjxl; minutes of
+# work on 8 processors), run under an address-space cap of CAP_GIB (default 8) so that the machine survives.
+# Prints: case, target, peak MiB, seconds, and the tool's own line (sizes, or the error); for the groups run
+# together, how many were written and the first error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tool=${TAVU_OPTIMIZE:-$PWD/build/bin/tavu-optimize}
@@ -23,6 +27,22 @@ measure() {  # name target options...
   local kib seconds
   read -r kib seconds < <(tail -n 1 "$work/time")
   printf '%-16s %-18s %8d MiB %8s s   %s\n' "$name" "$target $*" $((kib / 1024)) "$seconds" "$line"
+}
+
+together() {  # name target options...: eight copies of $work/case at once
+  local name=$1 target=$2
+  shift 2
+  rm -rf "$work/out" "$work/many" && mkdir -p "$work/out" "$work/many"
+  for i in 1 2 3 4 5 6 7 8; do ln "$work/case" "$work/many/$i"; done
+  ( ulimit -v $((${CAP_GIB:-8} * 1024 * 1024))
+    /usr/bin/time -f '%M %e' -o "$work/time" "$tool" --jobs 8 --format "$target" --quality 75 "$@" \
+      --out "$work/out" "$work/many" >"$work/lines" 2>&1 ) || true
+  local kib seconds written first_error
+  read -r kib seconds < <(tail -n 1 "$work/time")
+  written=$(grep -vc 'error:' "$work/lines" || true)
+  first_error=$(grep -m 1 'error:' "$work/lines" | cut -f2- | cut -c1-80 || true)
+  printf '%-16s %-18s %8d MiB %8s s   %s written %s\n' "8 x $name" "$target $*" $((kib / 1024)) "$seconds" \
+    "$written" "$first_error"
 }
 
 printf '%-16s %-18s %12s %10s   %s\n' case target peak time result
@@ -51,4 +71,16 @@ if [[ $cases == *photo* ]]; then
   for target in JPEG WEBP GIF PNM TIFF TGA BMP QOI FARBFELD OPENEXR HDR ICO AVIF HEIC JXL; do
     measure "photo 50 MP" "$target"
   done
+fi
+if [[ $cases == *together* ]]; then
+  [[ -f $work/in/screen300.gif ]] || python3 bench/make_hostile_inputs.py "$work/in"
+  cp "$work/in/screen300.gif" "$work/case"
+  together screen300.gif AVIF
+  convert -size 11000x11000 gradient:navy-orange -depth 8 "$work/big.png"
+  heif-enc -q 50 "$work/big.png" -o "$work/case" >/dev/null
+  together "HEIC 11000²" JPEG
+  together "HEIC 11000²" PNG
+  cjxl "$work/big.png" "$work/case" -e 1 -d 2 --quiet
+  together "JXL 11000²" JPEG
+  together "JXL 11000²" PNG
 fi
