@@ -6,8 +6,9 @@
 
 namespace vostrane::jxl {
 
-// The image's size from the file's basic info, read without decoding any pixel; the limit error when the
-// pixels it declares would exceed `limits`, or the decoder's error when the header cannot be read.
+// The size the image decodes to (libjxl's basic info, its orientation applied), read without decoding any
+// pixel; the limit error when the pixels it declares would exceed `limits`, or the decoder's error when the
+// header cannot be read.
 [[nodiscard]] Result<tavu_shared::types::Size> read_header_size(ByteView bytes, const raster::Limits& limits);
 
 // An image whose pixels would exceed `limits` is refused before any pixel is decoded; an animation gives
