@@ -5,8 +5,9 @@
 # PHOTO defaults to the largest JPEG of the bench corpus ($BENCH_CORPUS, default /work/corpus) scaled to
 # 8660 x 5774 (50 megapixels). CASES picks the groups to run: "hostile photo" (the default), or one of them,
 # or "together": eight jobs at once sharing the tool's memory budget, on eight 300-frame 2000 x 2000
-# animations to AVIF and eight 11000 x 11000 HEIC and JPEG XL inputs (made with heif-enc and cjxl; minutes of
-# work on 8 processors), run under an address-space cap of CAP_GIB (default 8) so that the machine survives.
+# animations to AVIF and eight 11000 x 11000 HEIC and JPEG XL inputs (made with heif-enc and cjxl), run under
+# an address-space cap of CAP_GIB (default 8) so that the machine survives; the AVIF case alone takes about
+# half an hour on 8 processors.
 # Prints: case, target, peak MiB, seconds, and the tool's own line (sizes, or the error); for the groups run
 # together, how many were written and the first error.
 set -euo pipefail
