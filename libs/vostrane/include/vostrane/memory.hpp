@@ -14,8 +14,9 @@
 //    because libjxl holds over 40 bytes a pixel whatever it is asked. Its patch search (which finds repeated
 //    text and shapes) needs as much again or more, and finds nothing in photos: a job is planned as a photo
 //    before decoding, and once its pixels show flat backgrounds, as text or graphics, with the search while
-//    it fits and without it on larger images. A JPEG recompressed into JPEG XL is planned from the size its
-//    header declares, within the same allowance.
+//    it fits and without it on larger images. Lossless output keeps the search while it fits, photo or not.
+//    A JPEG recompressed into JPEG XL is planned from the size its header declares, within the same
+//    allowance.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels (twice when the picture is turned a quarter) from one MemoryBudget (before decoding when
 //    the header tells the size) and wait while the others hold too much of it; one job alone always runs. How
@@ -64,7 +65,8 @@ enum class FrameCount { Still, Animation };
                                                             const raster::Limits& limits);
 
 // What libjxl's patch search can find in a JPEG XL output: nothing in a photo, repeated letters and shapes in
-// text and flat graphics. Only the latter are planned (and encoded) with the search.
+// text and flat graphics. Lossy output is planned (and encoded) with the search only for the latter; lossless
+// output keeps it for both while it fits.
 enum class JxlContent { Photo, TextOrGraphics };
 
 // The working set of encoding a width x height frame of `content` to JPEG XL. plan_encoder plans a JPEG XL
