@@ -178,6 +178,19 @@ TEST(AvifDecoder, CraftedFilesDecodeOrFailWithTheirReason) {
     EXPECT_LE(max_sample_error(sample_bytes(frames[0].image), avifdec_rgba(avif, 0, "--no-strict")), 1) << file;
   }
 
+  // A declared size below the AV1 frame's costs nothing and is not refused: huge-ispe.avif's primary ispe
+  // patched down to 48x32.
+  Bytes smaller = read_fixture("avif/huge-ispe.avif");
+  const std::string_view smaller_text(reinterpret_cast<const char*>(smaller.data()), smaller.size());
+  const std::size_t extents = smaller_text.find("ispe") + 8;  // after version and flags
+  const std::uint8_t half_size[8] = {0, 0, 0, 48, 0, 0, 0, 32};
+  std::copy(std::begin(half_size), std::end(half_size), smaller.begin() + static_cast<std::ptrdiff_t>(extents));
+  auto scaled_down = AvifDecoder{}.decode(smaller, raster::Limits{});
+  ASSERT_TRUE(scaled_down.ok()) << scaled_down.error().full_text();
+  const auto scaled_frames = drain(*scaled_down);
+  ASSERT_EQ(scaled_frames.size(), 1u);
+  EXPECT_EQ(scaled_frames[0].image.width(), 48u);
+
   // Tiles above libavif's own cap: it refuses them while parsing, and its reason follows its code and text.
   Bytes beyond_cap = read_fixture("avif/grid-huge-tiles.avif");
   const std::string_view text(reinterpret_cast<const char*>(beyond_cap.data()), beyond_cap.size());

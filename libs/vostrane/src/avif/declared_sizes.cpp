@@ -300,6 +300,12 @@ Bytes item_data_start(ByteView file, ByteView idat, const Location& location) {
   return start;
 }
 
+// Only a declared size beyond the AV1 frame costs memory: libavif scales the frame up to it. A smaller one
+// (an encoder that gives its sequence header a larger maximum than the frames it codes) is left alone.
+bool exceeds(FrameSize declared, FrameSize frame) {
+  return declared.width > frame.width || declared.height > frame.height;
+}
+
 Error size_mismatch(std::string_view what, FrameSize declared, FrameSize frame) {
   return Error(fmt::format("The AVIF declares {}x{} pixels for {}, but its AV1 data is {}x{}", declared.width,
                            declared.height, what, frame.width, frame.height));
@@ -334,7 +340,7 @@ tavu_shared::Status check_items(ByteView file, ByteView meta) {
     if (declared == properties.end() || location == locations.end()) continue;
     const auto frame = av1_frame_size(item_data_start(file, idat, location->second));
     const FrameSize size = spatial_extents.at(*declared);
-    if (frame && *frame != size) {
+    if (frame && exceeds(size, *frame)) {
       return size_mismatch(id == primary ? std::string("its image") : fmt::format("image item {}", id), size, *frame);
     }
   }
@@ -395,7 +401,7 @@ tavu_shared::Status check_tracks(ByteView file, ByteView moov) {
     const auto declared = track_size(*tkhd);
     const auto sample = first_av1_sample(file, *stbl);
     const auto frame = sample ? av1_frame_size(*sample) : std::nullopt;
-    if (declared && frame && *declared != *frame) {
+    if (declared && frame && exceeds(*declared, *frame)) {
       return size_mismatch(fmt::format("its track {}", number), *declared, *frame);
     }
   }

@@ -22,8 +22,8 @@ struct FrameSize {
 // them); nothing when a frame comes first, the data ends or an OBU cannot be read.
 [[nodiscard]] std::optional<FrameSize> av1_frame_size(tavu_shared::ByteView obus);
 
-// Every AV1 image item with an `ispe` property and every AV1 track of `file` must declare the size of its
-// first AV1 frame; the first that does not is the error. What the container reader cannot follow is left to
+// Every AV1 image item with an `ispe` property and every AV1 track of `file` must declare no more than the
+// maximum frame size of its first AV1 sequence header; the first that declares more is the error. What the container reader cannot follow is left to
 // libavif, which has parsed the file before this runs.
 [[nodiscard]] tavu_shared::Status check_declared_sizes(tavu_shared::ByteView file);
 
