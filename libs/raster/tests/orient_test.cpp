@@ -45,15 +45,18 @@ TEST(Orient, EachOrientationShowsTheStoredPictureAsEXIFDescribesIt) {
 // Whole pixels move in every layout: each orientation followed by its inverse gives the picture back.
 TEST(Orient, EveryLayoutMovesWholePixels) {
   constexpr unsigned kInverse[9] = {0, 1, 2, 3, 4, 5, 8, 7, 6};
-  for (const PixelLayout layout : kAllLayouts) {
-    for (unsigned number = 1; number <= 8; ++number) {
-      SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::to_string(number));
-      auto there = orient(pattern(layout, 5, 3), *orientation_from_number(number), Limits{});
-      ASSERT_TRUE(there.ok());
-      EXPECT_EQ(there->layout(), layout);
-      auto back = orient(std::move(there).value(), *orientation_from_number(kInverse[number]), Limits{});
-      ASSERT_TRUE(back.ok());
-      EXPECT_EQ(*back, pattern(layout, 5, 3));
+  // The larger size crosses the quarter turn's 64-pixel copy tiles, with partial tiles on both edges.
+  for (const auto& [width, height] : {std::pair{5u, 3u}, std::pair{131u, 70u}}) {
+    for (const PixelLayout layout : kAllLayouts) {
+      for (unsigned number = 1; number <= 8; ++number) {
+        SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::to_string(number) + " " + std::to_string(width));
+        auto there = orient(pattern(layout, width, height), *orientation_from_number(number), Limits{});
+        ASSERT_TRUE(there.ok());
+        EXPECT_EQ(there->layout(), layout);
+        auto back = orient(std::move(there).value(), *orientation_from_number(kInverse[number]), Limits{});
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(*back, pattern(layout, width, height));
+      }
     }
   }
 }
