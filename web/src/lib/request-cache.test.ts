@@ -76,11 +76,12 @@ describe('cachedOptimize', () => {
     for (const call of page.shell.optimizeCalls) call.resolve(answerFor(call.args));
     const answers = await Promise.all([first, again, reordered, added]);
     expect(answers[1]).toBe(answers[0]);
-    expect(page.shell.optimizeCalls.map((call) => call.args.options)).toEqual([
-      { quality: 70, lossless: false },
-      { lossless: false, quality: 70 },
-      { quality: 70, lossless: false, fastest: null },
-    ]);
+    // Keys are hashed off the main thread, so the calls leave in the order their hashes finish.
+    expect(page.shell.optimizeCalls.map((call) => JSON.stringify(call.args.options)).sort()).toEqual([
+      '{"lossless":false,"quality":70}',
+      '{"quality":70,"lossless":false}',
+      '{"quality":70,"lossless":false,"fastest":null}',
+    ].sort());
     // Only the callers that went to the backend record the answer's file.
     expect(page.requests.idRelations.get('a')).toEqual(['out-of-a.webp', 'out-of-a.webp', 'out-of-a.webp']);
     // Settled answers are served without a call.
@@ -100,10 +101,13 @@ describe('cachedOptimize', () => {
     const same = ask(1440, 5000);
     const other = ask(1000, 1000);
     await until(() => page.shell.optimizeCalls.length === 2);
-    expect(page.shell.optimizeCalls.map((call) => call.args.options)).toEqual([
-      { resize: { width: 1920, height: 1080, type: 'DOWNSIZE_CONTAIN' } },
-      { resize: { width: 1000, height: 1000, type: 'DOWNSIZE_CONTAIN' } },
-    ]);
+    const resizes = page.shell.optimizeCalls.map((call) => (call.args.options as { resize: { width: number } }).resize);
+    expect(resizes).toEqual(
+      expect.arrayContaining([
+        { width: 1920, height: 1080, type: 'DOWNSIZE_CONTAIN' },
+        { width: 1000, height: 1000, type: 'DOWNSIZE_CONTAIN' },
+      ]),
+    );
     for (const call of page.shell.optimizeCalls) call.resolve(answerFor(call.args));
     expect(await same).toBe(await first);
     await other;
@@ -112,9 +116,13 @@ describe('cachedOptimize', () => {
   test('a rejection is passed on to every waiting caller but not kept', async () => {
     const page = await createTestPage();
     const ask = () => page.requests.cachedOptimize({ input: image('a'), outputFormat: 'JXL', options: {} });
+    // Both callers must have looked their (off-thread hashed) key up before the call fails, or the later one
+    // would rightly make a call of its own.
+    const lookups = vi.spyOn(page.requests.requestCache, 'get');
     const first = ask();
     const shared = ask();
-    await until(() => page.shell.optimizeCalls.length === 1);
+    await until(() => lookups.mock.calls.length === 2, 'both callers at the cache');
+    expect(page.shell.optimizeCalls).toHaveLength(1);
     page.shell.optimizeCalls[0]!.reject('JxlEncoder is not available in this build');
     await expect(first).rejects.toBe('JxlEncoder is not available in this build');
     await expect(shared).rejects.toBe('JxlEncoder is not available in this build');
