@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "tavu_shared/checked.hpp"
 
 namespace vostrane {
@@ -127,7 +131,17 @@ tavu_shared::Result<EncoderPlan> plan_jpeg_recompression(std::uint32_t width, st
 }
 
 MemoryBudget::Reservation::~Reservation() {
-  if (budget_ != nullptr) budget_->release(bytes_);
+  if (budget_ == nullptr) return;
+  // glibc keeps what a job frees in its arenas, and once a codec has freed buffers of megabytes it serves
+  // such buffers from the heap rather than mapping them: the next jobs' buffers can then come from other
+  // arenas, on top of what the finished job left. The memory goes back to the system before the share goes
+  // to the jobs waiting for it, so that they never hold more than the budget beside it.
+  if (bytes_ >= kReturnFreedMemoryFrom) {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }
+  budget_->release(bytes_);
 }
 
 MemoryBudget::Reservation MemoryBudget::reserve(std::uint64_t bytes) {

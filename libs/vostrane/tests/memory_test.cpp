@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -319,6 +321,37 @@ TEST(MemoryBudget, ReservationsWaitForRoomAndALargeOneRunsAlone) {
   { const auto alone = budget.reserve(500); EXPECT_EQ(budget.reserved(), 500u); }
   EXPECT_EQ(budget.reserved(), 0u);
   EXPECT_EQ(budget.jobs(), 0u);
+}
+
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(MemoryBudget, ALargeShareReturnsFreedMemoryToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators hold freed memory in quarantine, not in the C library's arenas";
+#endif
+  // 64 MiB written and freed inside the heap, below a block still held so that free alone keeps them: what a
+  // codec leaves behind. A small job's share going back leaves them with the allocator, a large one's not.
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<void*> blocks(1024);
+  for (void*& block : blocks) block = std::memset(std::malloc(kBlock), 1, kBlock);
+  void* held = std::malloc(kBlock);
+  asm volatile("" : : "r"(blocks.data()), "r"(held) : "memory");  // the blocks are written, not elided
+  for (void* block : blocks) std::free(block);
+  MemoryBudget budget(kDefaultSharedBudget);
+  const std::uint64_t before = resident_bytes();
+  { const auto small = budget.reserve(kReturnFreedMemoryFrom / 4); }
+  const std::uint64_t after_small = resident_bytes();
+  { const auto large = budget.reserve(kReturnFreedMemoryFrom); }
+  const std::uint64_t after_large = resident_bytes();
+  std::free(held);
+  EXPECT_GT(before, 64u << 20);
+  EXPECT_GT(after_small + (16u << 20), before);
+  EXPECT_LT(after_large + (48u << 20), after_small);
 }
 
 // Runs a job on `input` while another holds the whole of a budget of one byte, then releases it: whether the

@@ -23,6 +23,9 @@
 //    many hold a share also tells a job whether it runs alone, which decides how wide the codec libraries'
 //    thread teams may be.
 //
+// 5. A job whose share was large (kReturnFreedMemoryFrom) returns the memory it freed to the system before
+//    its share goes back, so that what the C allocator keeps from finished jobs does not add to the budget.
+//
 // So one job holds at most about max_alloc of decoded pixels plus its encoder allowance, and the jobs of a
 // process together at most their decoded pixels plus the shared budget.
 #pragma once
@@ -80,7 +83,8 @@ enum class JxlContent { Photo, TextOrGraphics };
 [[nodiscard]] tavu_shared::Result<EncoderPlan> plan_jpeg_recompression(std::uint32_t width, std::uint32_t height,
                                                                        const raster::Limits& limits);
 
-// Memory shared by the jobs of a process. A reservation holds its bytes until it is destroyed.
+// Memory shared by the jobs of a process. A reservation holds its bytes until it is destroyed; a large one
+// then first returns the memory freed by the process to the system.
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::uint64_t total) : total_(total) {}
@@ -123,5 +127,10 @@ class MemoryBudget {
 
 // The budget the jobs of a process share by default: two encoder allowances at the default limits.
 inline constexpr std::uint64_t kDefaultSharedBudget = 3ull * 1024 * 1024 * 1024;
+
+// A job whose share is at least this large returns the memory it freed to the system when it gives the share
+// back. A twelfth of the default budget: below it what the allocator keeps is small beside the budget, and a
+// batch of small jobs keeps reusing it rather than faulting in fresh pages for every file.
+inline constexpr std::uint64_t kReturnFreedMemoryFrom = 256ull * 1024 * 1024;
 
 }  // namespace vostrane
