@@ -53,6 +53,11 @@ constexpr std::size_t kMaxFinalists = 2;
 constexpr std::size_t kRepetitiveRatio = 16;
 constexpr double kRepetitiveFinalistMargin = 0.03;
 constexpr std::size_t kMaxRepetitiveFinalists = 4;
+// Brute force further behind the leader than this at the fast level does not reach the final round of an
+// ordinary stream. On a wide set of palette screenshots, diagrams and photos its final size moved against the
+// leader's by 6 % at most from where the fast level put it, and brute force 6 to 18 % behind always lost, by
+// 7 to 16 %; its final compression was the most expensive one of those images.
+constexpr double kBruteForceReach = 0.08;
 // Final compressions of at least twice this much filtered data are split into pieces of at least this size,
 // at most kMaxPieces a job and kPieceBudget over all of the round's jobs. The count depends on the streams and
 // the number of jobs, never on the threads, so the result does not either. Each piece after the first costs up to
@@ -486,16 +491,18 @@ struct Evaluation {
     while (finalists < trials.size() && finalists < (repetitive ? kMaxRepetitiveFinalists : kMaxFinalists) &&
            static_cast<double>(trials[finalists].estimate) <= cutoff)
       ++finalists;
-    // Brute force chooses each row by actual compression, which the fast level misjudges by up to about a
-    // percent either way: near the front it nearly always wins at the final level or comes within a few
-    // tenths of a percent, so on an ordinary stream it is the one finalist then, and on a repetitive one it
-    // joins the others.
+    // Brute force chooses each row by actual compression, which the fast level misjudges by a few percent
+    // either way: near the front it nearly always wins at the final level or comes within a few tenths of a
+    // percent, so on an ordinary stream it is the one finalist then; a little further behind it joins the
+    // others, and on a repetitive stream it always does.
+    const auto brute_reach = static_cast<double>(leader.estimate) * (1.0 + kBruteForceReach);
     for (std::size_t i = 0; i < trials.size(); ++i) {
       if (trials[i].strategy != FilterStrategy::BruteForce || !trials[i].ran) continue;
-      if (!repetitive && static_cast<double>(trials[i].estimate) <= cutoff) {
+      const auto estimate = static_cast<double>(trials[i].estimate);
+      if (!repetitive && estimate <= cutoff) {
         std::swap(trials[0], trials[i]);
         finalists = 1;
-      } else if (i >= finalists) {
+      } else if (i >= finalists && (repetitive || estimate <= brute_reach)) {
         std::rotate(trials.begin() + static_cast<std::ptrdiff_t>(finalists), trials.begin() + static_cast<std::ptrdiff_t>(i),
                     trials.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         ++finalists;
