@@ -1,6 +1,7 @@
 #include "vostrane/lib.hpp"
 
 #include <chrono>
+#include <memory>
 #include <new>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "vostrane/heif/decoder.hpp"
 #include "vostrane/jxl/content.hpp"
 #include "vostrane/jxl/decoder.hpp"
+#include "vostrane/jxl/encoder.hpp"
 #include "vostrane/memory.hpp"
 #include "vostrane/quality.hpp"
 
@@ -187,23 +189,28 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   const Size output_size{decoded.width, decoded.height};
   TAVU_TRY(plan_and_reserve(source_size, output_size, decoded.animated ? FrameCount::Animation : FrameCount::Still,
                            source_copies));
+  std::unique_ptr<FormatEncoder> encoder = encoder_for(target);
   if (target == ImageFormat::Jxl) {
     // Until its pixels are seen a JPEG XL job is planned as a photo; the frame libjxl will be given is
-    // prepared here, so that the share of text or graphics grows before the encoder holds more.
+    // prepared here, so that the share of text or graphics grows before the encoder holds more. The encoder
+    // is told the content, so that it does not scan the same pixels again.
     TAVU_TRY_ASSIGN(raster::Image pixels, within_memory("decoding", [&]() -> Result<raster::Image> {
                       TAVU_TRY_ASSIGN(raster::Image frame, first_frame(std::move(decoded)));
                       return raster::to_rgb8_or_rgba8(std::move(frame));
                     }));
-    TAVU_TRY_ASSIGN(const EncoderPlan plan, jxl::plan_frame(pixels, prepared, limits));
+    const JxlContent content = jxl::estimate_content(pixels);
+    TAVU_TRY_ASSIGN(const EncoderPlan plan,
+                    plan_jxl_encoder(pixels.width(), pixels.height(), content, prepared, limits));
     reserve(source_size, source_copies, plan);
     decoded = single_frame_image(std::move(pixels));
+    encoder = std::make_unique<jxl::JxlEncoder>(content);
   }
 
   // Counted when the encoding starts: by then the jobs of a batch that started together all hold their share.
   const CodecThreads codec_threads(budget != nullptr ? budget->jobs() : 1);
   start = std::chrono::steady_clock::now();
   TAVU_TRY_ASSIGN(Bytes data, within_memory("encoding", [&] {
-                    return encoder_for(target)->encode(std::move(decoded), prepared, limits);
+                    return encoder->encode(std::move(decoded), prepared, limits);
                   }));
   logging::info(kTarget, "encode finish: {}, {}", label, elapsed_since(start));
 

@@ -24,7 +24,9 @@ Result<Bytes> JxlEncoder::encode(DecodedImage image, const OptimizeOptions& opti
   TAVU_TRY(plan_encoder(ImageFormat::Jxl, image.width, image.height, FrameCount::Still, options, limits));
   TAVU_TRY_ASSIGN(raster::Image frame, first_frame(std::move(image)));
   const raster::Image pixels = raster::to_rgb8_or_rgba8(std::move(frame));
-  TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_frame(pixels, options, limits));
+  TAVU_TRY_ASSIGN(const EncoderPlan plan,
+                  content_ ? plan_jxl_encoder(pixels.width(), pixels.height(), *content_, options, limits)
+                           : plan_frame(pixels, options, limits));
   const bool alpha = pixels.layout() == raster::PixelLayout::Rgba8;
   const bool lossless = options.lossless.value_or(false);
 
