@@ -44,14 +44,7 @@ class SaveFilesTest : public ::testing::Test {
     return app_.call("save_files", args);
   }
 
-  std::vector<std::string> entries() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
-      names.push_back(entry.path().lexically_relative(dir_.path()).native());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> entries() { return test::tree_entries(dir_.path()); }
 
   TempDir dir_;
   FakeApp app_;

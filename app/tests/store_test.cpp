@@ -55,14 +55,7 @@ TEST_F(StoreTest, WriteReadAndOsErrors) {
 }
 
 // Only the store's own entries, hidden ones included.
-std::vector<std::string> store_entries() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(oss_root())) {
-    names.push_back(entry.path().lexically_relative(oss_root()).native());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> store_entries() { return test::tree_entries(oss_root()); }
 
 TEST_F(StoreTest, AWriteThatRunsOutOfRoomLeavesNothingUnderTheId) {
   // A file-size limit makes writes fail part-way, as a full disk would: an optimisation's output and an

@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -188,6 +189,15 @@ CommandOutcome FakeApp::call(std::string_view name, nlohmann::json args, bool* t
   if (taken != nullptr) *taken = was_taken;
   if (!was_taken) return CommandOutcome{false, "<not taken>"};
   return future.get();
+}
+
+std::vector<std::string> tree_entries(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    names.push_back(entry.path().lexically_relative(root).native());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tavu::test

@@ -54,6 +54,8 @@ void make_image(const fs::path& output, const std::string& arguments);
 // What ImageMagick's identify prints for `path` with `format` ("%wx%h %m"); empty when it cannot read it.
 std::string identify(const fs::path& path, const std::string& format);
 inline std::string read_file(const fs::path& path) { return tavu_test::read_text_file(path); }
+// Every file and folder under `root`, hidden ones included, as paths relative to it, sorted.
+std::vector<std::string> tree_entries(const fs::path& root);
 
 struct Event {
   std::string name;

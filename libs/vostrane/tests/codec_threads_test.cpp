@@ -59,15 +59,9 @@ Bytes many_colour_png() {
       p[3] = static_cast<std::uint8_t>(128 + (x + y) / 4);
     }
   }
-  std::vector<Result<ImageFrame>> frames;
-  frames.emplace_back(ImageFrame{std::move(image), 100, 1});
-  DecodedImage decoded;
-  decoded.width = kSide;
-  decoded.height = kSide;
-  decoded.frames = std::make_unique<VectorFrames>(std::move(frames));
   OptimizeOptions options;
   options.fastest = true;
-  auto png = encoder_for(ImageFormat::Png)->encode(std::move(decoded), options, raster::Limits{});
+  auto png = encoder_for(ImageFormat::Png)->encode(single_frame_image(std::move(image)), options, raster::Limits{});
   EXPECT_TRUE(png.ok()) << png.error().full_text();
   return png.ok() ? std::move(png).value() : Bytes{};
 }

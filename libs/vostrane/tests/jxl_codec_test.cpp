@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "jxl/encoder_status.hpp"
+#include "raster/codecs.hpp"
 #include "test_files.hpp"
 #include "vostrane/codec_tables.hpp"
 #include "vostrane/jxl/content.hpp"
@@ -345,12 +346,7 @@ TEST(JxlContent, ThePipelineEncodesTextAndPhotosWithinTheBudget) {
   options.quality = 75;
   vostrane::MemoryBudget budget(vostrane::kDefaultSharedBudget);
   const raster::Image page = text_page(160, 120);
-  const Bytes ppm = [&] {
-    const std::string header = "P6\n160 120\n255\n";
-    Bytes bytes(header.begin(), header.end());
-    bytes.insert(bytes.end(), page.u8().begin(), page.u8().end());
-    return bytes;
-  }();
+  const Bytes ppm = raster::write_image(page, raster::Format::Pnm).value();
   for (const Bytes& input : {ppm, read_fixture("photo.jpg")}) {
     const auto jxl = vostrane::optimize_buffer(input, ImageFormat::Jxl, options, "t", raster::Limits{}, &budget);
     ASSERT_TRUE(jxl.ok()) << jxl.error().full_text();
