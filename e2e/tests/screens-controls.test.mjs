@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { artifactsDir, makeDirs, sleep, startApp, waitFor } from "../lib/harness.mjs";
+import { makeDirs, sleep, startApp, waitFor } from "../lib/harness.mjs";
 import { cardOf, chooseOption, elementByText, makeImage, pageReady, screenshot, settledTasks, showsRealPage, STAND_IN_PAGE, tasks } from "../lib/page.mjs";
 
 let app;
@@ -72,8 +72,7 @@ const overRightEdge = (box) => ({ x: box.x + box.width - 4, y: box.y + box.heigh
 const inside = (box, by = 3) => ({ x: box.x + by, y: box.y + by, width: box.width - 2 * by, height: box.height - 2 * by });
 
 async function shotOf(name) {
-  await screenshot(app, name);
-  return path.join(artifactsDir, `${name}.png`);
+  return (await screenshot(app, name)).page;
 }
 
 test("a card whose output format is not offered shows none, and every offered format is a change", async (t) => {

@@ -466,7 +466,8 @@ void ShellApp::ensure_web_context() {
 // ---- Commands ---------------------------------------------------------------------------------------------
 
 // Answers are built in a JavaScript context of the shell's own, made when the first command arrives (one made
-// before WebKit had set up its own kept script messages from arriving at all) and kept for the process's life.
+// earlier, before WebKit had set up its own, kept script messages from arriving at all) and kept for the
+// process's life.
 // The context a message arrives in is WebKit's, which lets it go after ten idle seconds; holding it for an
 // answer that comes later (a long optimisation) left the last reference with the shell, and releasing it tore
 // its virtual machine down outside WebKit, which can segfault inside JavaScriptCore as it frees its strings.

@@ -22,17 +22,15 @@ const CHOICES: readonly { value: ResizeChoice; labelKey: string }[] = [
  * Width of the mode select in the forms: the task form's row less the help button, so that the name of the
  * original size fits on one line in most languages; a longer one takes a second line.
  */
-export const RESIZE_SELECT_WIDTH = 252;
+const RESIZE_SELECT_WIDTH = 252;
 
 export interface ResizePickerProps {
   value: ResizeOptions | null | undefined;
   onChange(value: ResizeOptions | null): void;
   defaultSize?: Size;
-  /** Width of the mode select in pixels. */
-  selectWidth?: number;
 }
 
-export function ResizePicker({ value, onChange, defaultSize = DEFAULT_RESIZE_SIZE, selectWidth = 120 }: ResizePickerProps) {
+export function ResizePicker({ value, onChange, defaultSize = DEFAULT_RESIZE_SIZE }: ResizePickerProps) {
   const options: SelectOption<ResizeChoice>[] = CHOICES.map((choice) => ({ value: choice.value, label: text(choice.labelKey) }));
   const width = value?.width ?? defaultSize.width;
   const height = value?.height ?? defaultSize.height;
@@ -49,7 +47,7 @@ export function ResizePicker({ value, onChange, defaultSize = DEFAULT_RESIZE_SIZ
     // Two groups that wrap as wholes, so a narrow form puts both size fields on a line of their own.
     <div className="flex flex-wrap items-center gap-2">
       <div className="flex items-center gap-1">
-        <OptionSelect value={value?.type ?? 'NONE'} onChange={chooseType} options={options} width={selectWidth} aria-label={text('resize')} />
+        <OptionSelect value={value?.type ?? 'NONE'} onChange={chooseType} options={options} width={RESIZE_SELECT_WIDTH} aria-label={text('resize')} />
         <ResizeHelp />
       </div>
       {value && (

@@ -7,7 +7,7 @@ import { Controller, useFieldArray, useForm, useWatch, type Control, type UseFor
 import { FormatMultiSelect } from '@/components/format-multi-select';
 import { OptionSelect, type SelectOption } from '@/components/option-select';
 import { QualitySlider } from '@/components/quality-slider';
-import { RESIZE_SELECT_WIDTH, ResizePicker } from '@/components/resize-picker';
+import { ResizePicker } from '@/components/resize-picker';
 import { SlidePanel } from '@/components/slide-panel';
 import { TooltipButton } from '@/components/tooltip-button';
 import { Button } from '@/components/ui/button';
@@ -276,7 +276,7 @@ function ProfileCard({ index, form, onRemove }: { index: number; form: UseFormRe
         <Controller
           control={control}
           name={`${path}.options.resize`}
-          render={({ field }) => <ResizePicker value={field.value ?? null} onChange={field.onChange} selectWidth={RESIZE_SELECT_WIDTH} />}
+          render={({ field }) => <ResizePicker value={field.value ?? null} onChange={field.onChange} />}
         />
       </Field>
       <Field label={text('preserve_exif')}>

@@ -4,7 +4,7 @@ import type { KeyboardEvent } from 'react';
 import { Controller, useForm, useWatch } from 'react-hook-form';
 import { OptionSelect } from '@/components/option-select';
 import { QualitySlider } from '@/components/quality-slider';
-import { RESIZE_SELECT_WIDTH, ResizePicker } from '@/components/resize-picker';
+import { ResizePicker } from '@/components/resize-picker';
 import { Accordion, AccordionContent, AccordionItem, AccordionTrigger } from '@/components/ui/accordion';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
@@ -117,7 +117,7 @@ export function TaskConfigPanel({ task }: { task: Task }) {
                 <Controller
                   control={form.control}
                   name="options.resize"
-                  render={({ field }) => <ResizePicker value={field.value ?? null} onChange={field.onChange} selectWidth={RESIZE_SELECT_WIDTH} />}
+                  render={({ field }) => <ResizePicker value={field.value ?? null} onChange={field.onChange} />}
                 />
               </FieldRow>
               <FieldRow label={text('preserve_exif')}>
