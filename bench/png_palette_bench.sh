@@ -80,8 +80,9 @@ for f in "$work"/in/*.png; do
   s_ours=$(stat -c %s "$work/ours/$b")
   s_fs=$(size_of "$work/fs-opt/$b" "$work/fs/$b"); s_nofs=$(size_of "$work/nofs-opt/$b" "$work/nofs/$b")
   s_sharp=$(stat -c %s "$work/sharp/$b")
+  size_in=$(identify -format '%wx%h' "$f[0]")
   for out in "$work/ours/$b" "$work/sharp/$b"; do
-    size_in=$(identify -format '%wx%h' "$f[0]"); size_out=$(identify -format '%wx%h' "$out[0]")
+    size_out=$(identify -format '%wx%h' "$out[0]")
     [[ $size_in == "$size_out" ]] || echo "  $out: output is $size_out, input $size_in" >&2
   done
   printf "$row" "${b%.png}" "$(stat -c %s "$f")" "$s_ours" "$s_fs" "$s_nofs" "$s_sharp" "$(ratio "$s_ours" "$s_sharp")"
