@@ -37,11 +37,14 @@ together() {  # name target options...: eight copies of $work/case at once
   for i in 1 2 3 4 5 6 7 8; do ln "$work/case" "$work/many/$i"; done
   ( ulimit -v $((${CAP_GIB:-8} * 1024 * 1024))
     /usr/bin/time -f '%M %e' -o "$work/time" "$tool" --jobs 8 --format "$target" --quality 75 "$@" \
-      --out "$work/out" "$work/many" >"$work/lines" 2>&1 ) || true
+      --out "$work/out" "$work/many" >"$work/lines" 2>"$work/stderr" ) || true
   local kib seconds written first_error
   read -r kib seconds < <(tail -n 1 "$work/time")
+  # One line a file on standard output; what the libraries print, or an abort under the cap, goes to
+  # standard error and is shown only when no file's line tells what went wrong.
   written=$(grep -vc 'error:' "$work/lines" || true)
   first_error=$(grep -m 1 'error:' "$work/lines" | cut -f2- | cut -c1-80 || true)
+  [[ -n $first_error ]] || first_error=$(tail -n 1 "$work/stderr" | cut -c1-80)
   printf '%-16s %-18s %8d MiB %8s s   %s written %s\n' "8 x $name" "$target $*" $((kib / 1024)) "$seconds" \
     "$written" "$first_error"
 }
