@@ -6,7 +6,7 @@ import { Button } from '@/components/ui/button';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '@/components/ui/dropdown-menu';
 import { Progress } from '@/components/ui/progress';
 import { Tooltip, TooltipContent, TooltipTrigger } from '@/components/ui/tooltip';
-import { text, textTpl } from '@/i18n';
+import { percent, text } from '@/i18n';
 import { commands, shell } from '@/lib/backend';
 import { askConfirmation } from '@/lib/dialog';
 import { formatSize } from '@/lib/format-size';
@@ -70,7 +70,7 @@ function HeaderStats() {
           {stats.completed}/{stats.total}
         </span>
         <span className={cn(PILL, PROGRESS_PILL[stats.progressTone])} data-tone={stats.progressTone}>
-          {stats.progressPercent}%
+          {percent(stats.progressPercent)}
         </span>
       </span>
       <span className="font-medium text-muted-foreground">{text('reduction')}</span>
@@ -85,7 +85,7 @@ function HeaderStats() {
           {formatSize(stats.optimisedSum)} / {formatSize(stats.inputSum)}
         </span>
         <span className={cn(PILL, 'bg-emerald-100 text-emerald-800 dark:bg-emerald-400/15 dark:text-emerald-300')}>
-          {textTpl('reduced_by', [String(stats.reducedPercent)])}
+          {percent(stats.reducedPercent, '-')}
         </span>
       </span>
     </div>

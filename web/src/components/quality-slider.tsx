@@ -1,7 +1,7 @@
 // The quality slider of the task form and the profile cards: 10 to 100, with the value shown beside it
 // (85 when none is set).
 import { Slider } from '@/components/ui/slider';
-import { text } from '@/i18n';
+import { percent, text } from '@/i18n';
 
 const SHOWN_WITHOUT_VALUE = 85;
 
@@ -19,7 +19,7 @@ export function QualitySlider({ value, onChange, disabled }: { value: number | u
         aria-label={text('quality')}
         onValueChange={([quality]) => onChange(quality!)}
       />
-      <span className="w-9 text-right text-xs tabular-nums">{shown}%</span>
+      <span className="w-9 text-right text-xs tabular-nums">{percent(shown)}</span>
     </>
   );
 }

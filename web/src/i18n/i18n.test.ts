@@ -84,3 +84,29 @@ describe('textTpl', () => {
     expect(english.textTpl('analyzing', ["/photos/$&-$1-$'.png"])).toBe("Analyzing /photos/$&-$1-$'.png");
   });
 });
+
+describe('percent', () => {
+  // The header's pills, the cards' size changes and the quality slider all write percentages this way.
+  test.each([
+    ['en-US', '-77%', '+5%', '100%'],
+    ['de', '-77\u00a0%', '+5\u00a0%', '100\u00a0%'],
+    ['fr-FR', '-77\u00a0%', '+5\u00a0%', '100\u00a0%'],
+    ['sv', '-77\u00a0%', '+5\u00a0%', '100\u00a0%'],
+    ['ja', '-77%', '+5%', '100%'],
+    ['ar', '-77%', '+5%', '100%'],
+    // Swiss German has no gap of its own, but the page speaks German and writes like its texts.
+    ['de-CH', '-77\u00a0%', '+5\u00a0%', '100\u00a0%'],
+    // No table for Portuguese: English texts, English percentages.
+    ['pt-BR', '-77%', '+5%', '100%'],
+  ])('%s writes %j, %j and %j', (tag, smaller, larger, plain) => {
+    const translation = new Translation(langTextMap, tag);
+    expect([translation.percent(77, '-'), translation.percent('5', '+'), translation.percent(100)]).toEqual([smaller, larger, plain]);
+  });
+
+  test("every language writes a reduction as its own reduced_by text does, with a no-break gap", () => {
+    for (const language of LANGUAGES) {
+      const translation = new Translation(langTextMap, language);
+      expect(translation.percent(42, '-'), language).toBe(translation.textTpl('reduced_by', [42]).replace(' ', '\u00a0'));
+    }
+  });
+});

@@ -1,6 +1,7 @@
 // The page's own translation table (thirteen languages, one JSON text parsed once) and the lookups every
 // screen uses. The lookup order is chosen once, from the webview's language, when the script loads.
 import tableText from '@/i18n/table.json?raw';
+import { percentFormat, type PercentText } from '@/lib/percent';
 
 export type TextMap = Readonly<Record<string, string>>;
 export type LangTextMap = Readonly<Record<string, TextMap>>;
@@ -8,6 +9,8 @@ export type LangTextMap = Readonly<Record<string, TextMap>>;
 export class Translation {
   readonly langTextMap: LangTextMap;
   textMaps: TextMap[] = [];
+  /** Percentages in the rule of the language the texts come from first, so that they read like the texts. */
+  percent!: PercentText;
 
   constructor(langTextMap: LangTextMap, languageTag: string) {
     this.langTextMap = langTextMap;
@@ -17,9 +20,9 @@ export class Translation {
   /** Lookup order: the whole tag, its first part, then English; only languages the table holds. */
   setLocale(languageTag: string): void {
     const firstPart = languageTag.split(/[-_]/)[0] ?? languageTag;
-    this.textMaps = [languageTag, firstPart, 'en']
-      .filter((candidate) => Object.hasOwn(this.langTextMap, candidate))
-      .map((candidate) => this.langTextMap[candidate]!);
+    const found = [languageTag, firstPart, 'en'].filter((candidate) => Object.hasOwn(this.langTextMap, candidate));
+    this.textMaps = found.map((candidate) => this.langTextMap[candidate]!);
+    this.percent = percentFormat(found[0] ?? 'en');
   }
 
   /** The first non-empty text for the key in lookup order, else the key itself. */
@@ -49,3 +52,4 @@ export const i18n = new Translation(langTextMap, typeof navigator === 'undefined
 
 export const text = (key: string): string => i18n.text(key);
 export const textTpl = (key: string, args: readonly (string | number)[]): string => i18n.textTpl(key, args);
+export const percent: PercentText = (figure, sign) => i18n.percent(figure, sign);

@@ -1,9 +1,10 @@
 // How a task's output size compares with its input: the signed percentage and whether it grew.
+import { percent } from '@/i18n';
 
 export type DeltaTone = 'muted' | 'smaller' | 'larger';
 
 export interface SizeDeltaFigures {
-  /** Sign, figure (two spaces while there is no output) and "%". */
+  /** Sign, figure (two spaces while there is no output) and "%" as the page's language writes it. */
   percentText: string;
   tone: DeltaTone;
 }
@@ -13,5 +14,5 @@ export function sizeDeltaFigures(inputSize: number, outputSize: number | undefin
   const sign = ratio <= 1 ? '-' : '+';
   const figure = outputSize === undefined ? '  ' : String(Math.round(Math.abs(1 - ratio) * 100));
   const tone: DeltaTone = outputSize === undefined ? 'muted' : ratio <= 1 ? 'smaller' : 'larger';
-  return { percentText: `${sign}${figure}%`, tone };
+  return { percentText: percent(figure, sign), tone };
 }
