@@ -49,6 +49,23 @@ async function saveFromFileMenu(position) {
   await app.xdotool("key", "--window", id, ...Array(position).fill("Down"), "Return");
 }
 
+test("the header's save menu opens with the button's tooltip gone, not over its items", async (t) => {
+  if (!realPage) return t.skip(STAND_IN_PAGE);
+  const button = await app.browser.$('button[aria-label="Save completed tasks"]');
+  const tooltip = () => app.execute(() => document.querySelector('[role="tooltip"]')?.textContent ?? null);
+  // The pointer rests on the button until its tooltip shows, as it does before a person clicks.
+  await button.moveTo();
+  await waitFor(async () => (await tooltip()) === "Save completed tasks", { what: "the save button's tooltip" });
+  await button.click();
+  await app.browser.$('[role="menu"]').waitForDisplayed({ timeout: 5000 });
+  // Longer than the tooltip's delay, with the pointer still on the button.
+  await sleep(600);
+  assert.equal(await tooltip(), null);
+  await screenshot(app, "save-menu-open");
+  await app.browser.keys("Escape");
+  await app.browser.$('[role="menu"]').waitForDisplayed({ reverse: true, timeout: 5000 });
+});
+
 test("Save from the header overwrites the originals under the output's extension", async (t) => {
   if (!realPage) return t.skip(STAND_IN_PAGE);
   const since = await toastCount();

@@ -1,6 +1,6 @@
 // The fixed header: adding, saving, settings and deleting on the left; progress and volume figures on the right.
 import { FilePlus2, FolderPlus, Download, Settings2, Trash2, Save, FilePen, FolderOutput } from 'lucide-react';
-import { useMemo } from 'react';
+import { useMemo, useState } from 'react';
 import { TooltipButton } from '@/components/tooltip-button';
 import { Button } from '@/components/ui/button';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '@/components/ui/dropdown-menu';
@@ -25,9 +25,17 @@ const PROGRESS_PILL: Readonly<Record<ProgressTone, string>> = {
 function SaveMenu() {
   const anyCompleted = useStore((state) => state.tasks.some((task) => task.result?.status === 'completed'));
   const saveCompleted = useStore((state) => state.saveCompleted);
+  // The menu opens right below the button, where its tooltip would cover the items. Opening the menu closes
+  // the tooltip, and it stays closed while the menu is open (the pointer rests on the button all the while).
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [tooltipOpen, setTooltipOpen] = useState(false);
+  const openMenu = (open: boolean) => {
+    setMenuOpen(open);
+    if (open) setTooltipOpen(false);
+  };
   return (
-    <DropdownMenu>
-      <Tooltip>
+    <DropdownMenu open={menuOpen} onOpenChange={openMenu}>
+      <Tooltip open={tooltipOpen && !menuOpen} onOpenChange={setTooltipOpen}>
         <TooltipTrigger asChild>
           <span className="inline-flex">
             <DropdownMenuTrigger asChild>
