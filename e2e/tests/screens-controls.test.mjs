@@ -1,6 +1,6 @@
 // Tasks whose output format the page does not offer (a same-format profile on TIFF, BMP and PNM inputs) take
-// a format from the card and from the task form; in the dark theme every state of the form's controls can be
-// told from the card behind it, measured on the pixels of the real window.
+// a format from the card and from the task form; in both themes every state of the form's controls can be told
+// from the card behind it, measured on the pixels of the real window.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -96,7 +96,7 @@ test("a card whose output format is not offered shows none, and every offered fo
   }
 });
 
-test("the task form takes a format for a task whose format it does not offer; its dark controls stand out", async (t) => {
+test("the task form takes a format for a task whose format it does not offer; its controls stand out in both themes", async (t) => {
   if (!realPage) return t.skip(STAND_IN_PAGE);
   const task = await taskIn("PNM");
   await (await cardOf(app, task.id)).$('[data-testid="task-name"]').click();
@@ -110,29 +110,41 @@ test("the task form takes a format for a task whose format it does not offer; it
   const checkbox = `${form} button[role="checkbox"][aria-label="Lossless"]`;
   const exifSwitch = `${form} button[role="switch"]`;
   const track = `${form} span.grow`;
-  let shot = await shotOf("task-form-unchecked-dark");
-  const trackBox = await boxOf(track);
-  const ratios = {
-    "unchecked check box edge": contrastIn(shot, overLeftEdge(await boxOf(checkbox))),
-    "switch on, track edge": contrastIn(shot, overLeftEdge(await boxOf(exifSwitch))),
-    "switch on, thumb on track": contrastIn(shot, inside(await boxOf(exifSwitch), 2)),
-    // Quality 75: the right end of the track is empty.
-    "empty slider track": contrastIn(shot, { x: trackBox.x + trackBox.width - 6, y: trackBox.y - 3, width: 4, height: trackBox.height + 6 }),
-    "format select label": contrastIn(shot, await boxOf(trigger)),
+  const themes = ["dark", "light"];
+  const useTheme = async (theme) => {
+    await app.execute((value) => window.DEV.useStore.getState().updateAppOptions({ appTheme: value }), theme);
+    await waitFor(() => app.execute((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark"), { what: `the ${theme} theme` });
   };
+  const ratios = {};
+  for (const theme of themes) {
+    await useTheme(theme);
+    const shot = await shotOf(`task-form-unchecked-${theme}`);
+    const trackBox = await boxOf(track);
+    Object.assign(ratios, {
+      [`${theme}: unchecked check box edge`]: contrastIn(shot, overLeftEdge(await boxOf(checkbox))),
+      [`${theme}: switch on, track edge`]: contrastIn(shot, overLeftEdge(await boxOf(exifSwitch))),
+      [`${theme}: switch on, thumb on track`]: contrastIn(shot, inside(await boxOf(exifSwitch), 2)),
+      // Quality 75: the right end of the track is empty.
+      [`${theme}: empty slider track`]: contrastIn(shot, { x: trackBox.x + trackBox.width - 6, y: trackBox.y - 3, width: 4, height: trackBox.height + 6 }),
+      [`${theme}: format select label`]: contrastIn(shot, await boxOf(trigger)),
+    });
+  }
 
   await app.browser.$(checkbox).click();
   await app.browser.$(exifSwitch).click();
   await waitFor(() => app.execute((a, b) => document.querySelector(a).dataset.state === "checked" && document.querySelector(b).dataset.state === "unchecked", checkbox, exifSwitch), {
     what: "lossless on and EXIF off",
   });
-  shot = await shotOf("task-form-checked-dark");
-  Object.assign(ratios, {
-    "checked check box, tick on fill": contrastIn(shot, inside(await boxOf(checkbox))),
-    "checked check box edge": contrastIn(shot, overLeftEdge(await boxOf(checkbox))),
-    "switch off, track edge": contrastIn(shot, overRightEdge(await boxOf(exifSwitch))),
-    "switch off, thumb on track": contrastIn(shot, inside(await boxOf(exifSwitch), 2)),
-  });
+  for (const theme of themes.toReversed()) {
+    await useTheme(theme);
+    const shot = await shotOf(`task-form-checked-${theme}`);
+    Object.assign(ratios, {
+      [`${theme}: checked check box, tick on fill`]: contrastIn(shot, inside(await boxOf(checkbox))),
+      [`${theme}: checked check box edge`]: contrastIn(shot, overLeftEdge(await boxOf(checkbox))),
+      [`${theme}: switch off, track edge`]: contrastIn(shot, overRightEdge(await boxOf(exifSwitch))),
+      [`${theme}: switch off, thumb on track`]: contrastIn(shot, inside(await boxOf(exifSwitch), 2)),
+    });
+  }
   t.diagnostic(`contrast ratios: ${JSON.stringify(ratios, (_, value) => (typeof value === "number" ? Number(value.toFixed(2)) : value))}`);
   const low = Object.entries(ratios).filter(([part, ratio]) => ratio < (part.endsWith("label") ? 4.5 : 3));
   assert.deepEqual(low, [], `contrast ratios: ${JSON.stringify(ratios)}`);

@@ -8,7 +8,7 @@ export function Checkbox({ className, ...props }: ComponentProps<typeof Checkbox
   return (
     <CheckboxPrimitive.Root
       className={cn(
-        'peer size-4 shrink-0 rounded-[4px] border border-input shadow-xs outline-none dark:border-muted-foreground dark:bg-input/30',
+        'peer size-4 shrink-0 rounded-[4px] border border-control shadow-xs outline-none dark:bg-input/30',
         'focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50',
         // The checked fill is repeated under dark: the dark fill above would otherwise win and leave a dark tick
         // on a dark box.

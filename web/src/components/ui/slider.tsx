@@ -12,8 +12,7 @@ export function Slider({ className, ...props }: ComponentProps<typeof SliderPrim
       )}
       {...props}
     >
-      {/* In the dark the empty track is lightened so that the thumb's place on it can be read (3:1 to the card). */}
-      <SliderPrimitive.Track className="relative h-1.5 w-full grow overflow-hidden rounded-full bg-muted dark:bg-muted-foreground/60">
+      <SliderPrimitive.Track className="relative h-1.5 w-full grow overflow-hidden rounded-full bg-control">
         <SliderPrimitive.Range className="absolute h-full bg-primary" />
       </SliderPrimitive.Track>
       <SliderPrimitive.Thumb className="block size-4 shrink-0 rounded-full border border-primary bg-background shadow-sm transition-[color,box-shadow] outline-none hover:ring-4 hover:ring-ring/50 focus-visible:ring-4 focus-visible:ring-ring/50 disabled:pointer-events-none" />

@@ -9,9 +9,8 @@ export function Switch({ className, ...props }: ComponentProps<typeof SwitchPrim
       className={cn(
         'peer inline-flex h-5 w-9 shrink-0 items-center rounded-full border border-transparent shadow-xs transition-all outline-none',
         'focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50',
-        // In the dark an off track is lightened to stand out from the card (3:1), so that the side its light thumb
-        // sits on can be read, and stays dark enough for the thumb to stand out from it.
-        'data-[state=checked]:bg-primary data-[state=unchecked]:bg-input dark:data-[state=unchecked]:bg-muted-foreground/60',
+        // The off track stands out from the card, and its thumb from the track, so the thumb's side can be read.
+        'data-[state=checked]:bg-primary data-[state=unchecked]:bg-control',
         className,
       )}
       {...props}
