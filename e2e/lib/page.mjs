@@ -201,3 +201,27 @@ export async function screenshot(app, name) {
   await sleep(400);
   return app.screenshot(name);
 }
+
+// The box of the first element matching `selector`, in CSS pixels.
+export const boxIn = (app, selector) =>
+  app.execute((sel) => {
+    const rect = document.querySelector(sel).getBoundingClientRect();
+    return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
+  }, selector);
+
+// A thin box across the left edge of `box`, holding both the element's edge and what surrounds it.
+export const overLeftEdge = (box) => ({ x: box.x - 4, y: box.y + box.height / 2 - 1, width: 8, height: 2 });
+
+// Contrast ratio between the lightest and the darkest pixel of a box of a screenshot (CSS pixels), from the
+// relative luminance of sRGB colours.
+export function contrastIn(shot, { x, y, width, height }) {
+  const crop = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
+  const text = execFileSync("convert", [shot, "-crop", crop, "+repage", "-depth", "8", "txt:-"], { encoding: "utf8" });
+  const linear = (channel) => (channel <= 0.04045 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4);
+  const luminances = Array.from(text.matchAll(/^\d+,\d+:\s*\((\d+),(\d+),(\d+)/gm), ([, r, g, b]) => {
+    const [lr, lg, lb] = [r, g, b].map((value) => linear(Number(value) / 255));
+    return 0.2126 * lr + 0.7152 * lg + 0.0722 * lb;
+  });
+  if (luminances.length === 0) throw new Error(`no pixels in ${crop} of ${shot}`);
+  return (Math.max(...luminances) + 0.05) / (Math.min(...luminances) + 0.05);
+}

@@ -2,13 +2,26 @@
 // a format from the card and from the task form; in both themes every state of the form's controls can be told
 // from the card behind it, measured on the pixels of the real window.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { makeDirs, sleep, startApp, waitFor } from "../lib/harness.mjs";
-import { cardOf, chooseOption, elementByText, makeImage, pageReady, screenshot, settledTasks, showsRealPage, STAND_IN_PAGE, tasks } from "../lib/page.mjs";
+import {
+  boxIn,
+  cardOf,
+  chooseOption,
+  contrastIn,
+  elementByText,
+  makeImage,
+  overLeftEdge,
+  pageReady,
+  screenshot,
+  settledTasks,
+  showsRealPage,
+  STAND_IN_PAGE,
+  tasks,
+} from "../lib/page.mjs";
 
 let app;
 let realPage = false;
@@ -44,29 +57,9 @@ after(async () => {
 
 const taskIn = async (format) => (await tasks(app)).find((task) => task.format === format);
 
-// Contrast ratio between the lightest and the darkest pixel of a box of a screenshot (CSS pixels), from the
-// relative luminance of sRGB colours.
-function contrastIn(shot, { x, y, width, height }) {
-  const crop = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
-  const text = execFileSync("convert", [shot, "-crop", crop, "+repage", "-depth", "8", "txt:-"], { encoding: "utf8" });
-  const linear = (channel) => (channel <= 0.04045 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4);
-  const luminances = Array.from(text.matchAll(/^\d+,\d+:\s*\((\d+),(\d+),(\d+)/gm), ([, r, g, b]) => {
-    const [lr, lg, lb] = [r, g, b].map((value) => linear(Number(value) / 255));
-    return 0.2126 * lr + 0.7152 * lg + 0.0722 * lb;
-  });
-  assert.ok(luminances.length > 0, `pixels in ${crop}`);
-  return (Math.max(...luminances) + 0.05) / (Math.min(...luminances) + 0.05);
-}
-
-// The box of the first element matching `selector` in CSS pixels.
-const boxOf = (selector) =>
-  app.execute((sel) => {
-    const rect = document.querySelector(sel).getBoundingClientRect();
-    return { x: rect.x, y: rect.y, width: rect.width, height: rect.height };
-  }, selector);
+const boxOf = (selector) => boxIn(app, selector);
 
 // Boxes that reach a few pixels over an edge of a control, so that they hold both its edge and the card.
-const overLeftEdge = (box) => ({ x: box.x - 4, y: box.y + box.height / 2 - 1, width: 8, height: 2 });
 const overRightEdge = (box) => ({ x: box.x + box.width - 4, y: box.y + box.height / 2 - 1, width: 8, height: 2 });
 // The inside of a control, without its border.
 const inside = (box, by = 3) => ({ x: box.x + by, y: box.y + by, width: box.width - 2 * by, height: box.height - 2 * by });

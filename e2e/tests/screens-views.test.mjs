@@ -7,12 +7,15 @@ import { after, afterEach, before, test } from "node:test";
 
 import { sleep, startApp, waitFor } from "../lib/harness.mjs";
 import {
+  boxIn,
   cardOf,
   chooseOption,
   chooseTheme,
+  contrastIn,
   elementByText,
   formatSize,
   makeImage,
+  overLeftEdge,
   pageReady,
   screenshot,
   STAND_IN_PAGE,
@@ -197,7 +200,19 @@ test("settings: a new profile, save versus apply now, kept after a restart; them
   assert.equal(await app.execute(() => document.documentElement.classList.contains("dark")), true);
   await app.browser.$('button[aria-label="Open settings"]').click();
   await sleep(400);
-  await screenshot(app, "settings-dark");
+  // The chosen sidebar entry and the highlighted entry of an open list stand 3:1 off what is around them.
+  const active = 'button[data-active="true"]';
+  const highlighted = '[role="option"][data-highlighted]';
+  const sidebarShot = (await screenshot(app, "settings-dark")).page;
+  const ratios = { "chosen sidebar entry": contrastIn(sidebarShot, overLeftEdge(await boxIn(app, active))) };
+  await app.browser.$('[data-testid="profile-card"] button[role="combobox"][aria-label="Output format"]').click();
+  await app.browser.$(highlighted).waitForDisplayed({ timeout: 5000 });
+  const listShot = (await screenshot(app, "select-open-dark")).page;
+  ratios["highlighted list entry"] = contrastIn(listShot, overLeftEdge(await boxIn(app, highlighted)));
+  await app.browser.keys("Escape");
+  await app.browser.$('[role="listbox"]').waitForDisplayed({ reverse: true, timeout: 5000 });
+  t.diagnostic(`contrast ratios: ${JSON.stringify(ratios)}`);
+  assert.deepEqual(Object.entries(ratios).filter(([, ratio]) => ratio < 3), []);
   await (await elementByText(app, "button", "General")).click();
   await screenshot(app, "settings-general-dark");
   await app.browser.$('button[aria-label="Close"]').click();
