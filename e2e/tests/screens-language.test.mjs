@@ -1,6 +1,6 @@
 // The page speaks the user's language: German and Japanese texts, and English for a language the page has
 // no table for (Brazilian Portuguese); a German page with a task, its form and the settings shows no English
-// word and cuts no select's label.
+// word, cuts no select's label and writes its percentages one way.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -54,7 +54,7 @@ const cutSelectLabels = (app) =>
       .map((span) => span.textContent),
   );
 
-test("a German page with a task, its form and the settings shows no English text and cuts no select label", async (t) => {
+test("a German page with a task, its form and the settings shows no English text, cuts no select label and writes percentages one way", async (t) => {
   const dirs = await makeDirs();
   const folder = path.join(dirs.files, "bilder");
   // A small gradient written by ImageMagick's convert.
@@ -72,6 +72,13 @@ test("a German page with a task, its form and the settings shows no English text
       await screenshot(app, `language-de-${name}`);
     };
     await look("main");
+    // The card's size change and the header's two pills write "%" alike, after a no-break space in German.
+    const percents = await app.execute(() => [
+      document.querySelector("[data-task-id] [data-tone]").textContent,
+      ...Array.from(document.querySelectorAll('[data-testid$="-figures"] > span:last-child'), (pill) => pill.textContent),
+    ]);
+    assert.equal(percents.length, 3);
+    for (const shown of percents) assert.match(shown, /^-?\d+\u00a0%$/);
     await (await cardOf(app, task.id)).$('[data-testid="task-name"]').click();
     await app.browser.$('[data-testid="task-config"]').waitForDisplayed({ timeout: 5000 });
     await sleep(400);
