@@ -10,7 +10,7 @@ export type PercentText = (figure: string | number, sign?: PercentSign) => strin
 function gapBeforePercent(language: string): string {
   const parts = new Intl.NumberFormat(language, { style: 'percent' }).formatToParts(0.5);
   const before = parts[parts.findIndex((part) => part.type === 'percentSign') - 1];
-  // A no-break space, as the platform writes it, so "%" never wraps away from its figure.
+  // Always a no-break space, so "%" never wraps away from its figure.
   return before?.type === 'literal' && before.value.trim() === '' ? '\u00a0' : '';
 }
 
