@@ -55,15 +55,6 @@ TEST(AppOptionsCommands, GetSetAndTheSettingsFile) {
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.json,
             "\"invalid args `options` for command `set_app_options`: missing field `inputFormats`\"");
-  // A suffix that would move a saved file elsewhere or cut its name short; the text names the character.
-  const std::pair<std::string, std::string> suffixes[] = {
-      {"/../../escaped", R"(the file name suffix \"/../../escaped\" holds the path separator \"/\")"},
-      {std::string("-a\0b", 4), R"(the file name suffix \"-a\\0b\" holds a NUL character (\\0))"}};
-  for (const auto& [suffix, reason] : suffixes) {
-    const auto bad_suffix = app.call("set_app_options", {{"options", {{"newFileNameSuffix", suffix}}}});
-    EXPECT_FALSE(bad_suffix.ok);
-    EXPECT_EQ(bad_suffix.json, "\"invalid args `options` for command `set_app_options`: " + reason + "\"");
-  }
   const auto missing = app.call("set_app_options", json::object());
   EXPECT_EQ(missing.json,
             "\"invalid args `options` for command `set_app_options`: command set_app_options missing required key "
@@ -77,6 +68,34 @@ TEST(AppOptionsCommands, GetSetAndTheSettingsFile) {
   EXPECT_FALSE(failed.ok);
   EXPECT_NE(failed.json.find("(os error "), std::string::npos) << failed.json;
   EXPECT_EQ(app.call("get_app_options").json, expected);
+}
+
+TEST(AppOptionsCommands, ASuffixThatSavingRefusesIsStoredWithTheRestOfTheRecord) {
+  // Saving under a new name refuses these suffixes (save_files tests); as settings they are only text, and the
+  // other settings of the same record must take effect.
+  TempDir dir;
+  FakeApp app;
+  app.app_config().lock()->options_path = dir / "options.json";
+  struct Case {
+    std::string suffix;
+    const char* theme;
+    bool confirm_on_close;
+  };
+  for (const auto& [suffix, theme, confirm_on_close] : {Case{"a/b", "dark", false}, Case{"../x", "system", true},
+                                                        Case{std::string("-a\0b", 4), "light", false}}) {
+    const auto set = app.call("set_app_options", {{"options",
+                                                   {{"newFileNameSuffix", suffix},
+                                                    {"appTheme", theme},
+                                                    {"confirmOnClose", confirm_on_close}}}});
+    EXPECT_TRUE(set.ok) << set.json;
+    const json stored = json::parse(test::read_file(dir / "options.json"));
+    EXPECT_EQ(stored["newFileNameSuffix"], suffix);
+    EXPECT_EQ(stored["appTheme"], theme);
+    EXPECT_EQ(json::parse(app.call("get_app_options").json), stored);
+    // The close handling reads the record in memory; the next start reads the file.
+    EXPECT_EQ(app.app_config().lock()->app_options->confirm_on_close, confirm_on_close);
+    EXPECT_EQ(read_settings_file(dir / "options.json"), app.app_config().lock()->app_options);
+  }
 }
 
 TEST(AppOptionsCommands, ConcurrentWritersNeverMix) {

@@ -178,9 +178,8 @@ CommandOutcome get_app_options(AppHandle& app) {
 CommandOutcome set_app_options(AppHandle& app, const json& args) {
   auto options = required_arg(args, "set_app_options", "options", read_app_options);
   if (!options.ok()) return reject(options.error().message());
-  if (const Status usable = check_name_suffix(options->new_file_name_suffix); !usable.ok()) {
-    return reject(invalid_args("set_app_options", "options", usable.error().message()).message());
-  }
+  // Any suffix is stored: it is only text until a save under a new name uses it, and that save refuses one
+  // holding "/" or NUL. Refusing it here would drop every other setting of the record with it.
   auto config = app.app_config().lock();
   const Status written = write_settings_file(config->options_path, *options);
   if (!written.ok()) return reject(written.error().message());

@@ -16,8 +16,9 @@ import { Input } from '@/components/ui/input';
 import { Sidebar, SidebarGroup, SidebarGroupLabel, SidebarMenu, SidebarMenuButton, SidebarProvider } from '@/components/ui/sidebar';
 import { Switch } from '@/components/ui/switch';
 import { text } from '@/i18n';
-import { ALL_FORMATS, formatLabel, isLosslessProfile, OUTPUT_FORMATS, SAME_FORMAT } from '@/lib/formats';
+import { ALL_FORMATS, formatLabel, isLosslessProfile, isUsableNameSuffix, OUTPUT_FORMATS, SAME_FORMAT } from '@/lib/formats';
 import { nextInputFormats, normaliseRatio, shownInputFormats } from '@/lib/profile-form';
+import { cn } from '@/lib/utils';
 import type { AppOptions, AppTheme, GlobalDefaultOptions, ImageFormat, SkipSaveType } from '@/lib/types';
 import { useStore } from '@/store';
 
@@ -37,6 +38,8 @@ const OUTPUT_FORMAT_OPTIONS: readonly SelectOption[] = [SAME_FORMAT, ...OUTPUT_F
 const NEW_PROFILE: GlobalDefaultOptions = { inputFormats: [], outputFormat: null, options: { quality: 75 } };
 
 const CLOSE_AFTER_MS = 300;
+
+const SUFFIX_MESSAGE_ID = 'new-file-name-suffix-message';
 
 export function SettingsPanel() {
   const visible = useStore((state) => state.appOptionsVisible);
@@ -163,18 +166,31 @@ function OptimizeView({ form }: { form: UseFormReturn<SettingsForm> }) {
         <Controller
           control={control}
           name="newFileNameSuffix"
-          render={({ field }) => (
-            <Input
-              className="w-[200px]"
-              placeholder="-new"
-              aria-label={text('new_file_name_suffix')}
-              value={field.value ?? ''}
-              onChange={(event) => {
-                field.onChange(event.target.value);
-                updateAppOptions({ newFileNameSuffix: event.target.value });
-              }}
-            />
-          )}
+          render={({ field }) => {
+            // Stored all the same: only saving under a new name refuses it, and it says so here beforehand.
+            const usable = isUsableNameSuffix(field.value);
+            return (
+              <>
+                <Input
+                  className={cn('w-[200px]', !usable && 'border-destructive-foreground')}
+                  placeholder="-new"
+                  aria-label={text('new_file_name_suffix')}
+                  aria-invalid={!usable}
+                  aria-errormessage={usable ? undefined : SUFFIX_MESSAGE_ID}
+                  value={field.value ?? ''}
+                  onChange={(event) => {
+                    field.onChange(event.target.value);
+                    updateAppOptions({ newFileNameSuffix: event.target.value });
+                  }}
+                />
+                {!usable && (
+                  <p id={SUFFIX_MESSAGE_ID} role="alert" className="text-xs text-destructive-foreground">
+                    {text('new_file_name_suffix_invalid')}
+                  </p>
+                )}
+              </>
+            );
+          }}
         />
       </Field>
       <div className="flex gap-2 border-t pt-5">

@@ -7,10 +7,10 @@ const LANGUAGES = ['ar', 'de', 'en', 'es', 'fr', 'hr', 'it', 'ja', 'ko', 'nl', '
 const TEMPLATES = ['reduced_by', 'analyzing', 'images_saved', 'images_skipped', 'transform_to'];
 
 describe('translation table', () => {
-  test('thirteen languages hold the same 108 keys, none empty, with {0} exactly in the five templates', () => {
+  test('thirteen languages hold the same 109 keys, none empty, with {0} exactly in the five templates', () => {
     expect(Object.keys(langTextMap).sort()).toEqual(LANGUAGES);
     const keys = Object.keys(langTextMap.en!).sort();
-    expect(keys).toHaveLength(108);
+    expect(keys).toHaveLength(109);
     for (const language of LANGUAGES) {
       const map = langTextMap[language]!;
       expect(Object.keys(map).sort(), language).toEqual(keys);

@@ -1,5 +1,5 @@
-// Which formats the page offers, where lossless output is possible, how formats are labelled, and which
-// completed results a batch save leaves out.
+// Which formats the page offers, where lossless output is possible, how formats are labelled, which
+// completed results a batch save leaves out, and which new-name suffixes a save can use.
 import { text } from '@/i18n';
 import type { AppOptions, ImageFormat } from '@/lib/types';
 import type { Task } from '@/store/types';
@@ -55,4 +55,13 @@ export function shouldSkipSave(task: Task, settings: AppOptions): boolean {
   if (settings.skipSaveType === 'NONE') return false;
   if (settings.skipSaveType === 'SAME_FORMAT' && task.input.format !== task.outputFormat) return false;
   return Number(result.result.file.size) / Number(task.input.file.size) > Number(settings.skipSaveMinRatio);
+}
+
+/**
+ * Whether saving under a new name can use the suffix. The backend refuses one holding "/" (it would place the
+ * copy in another folder) or NUL (it would cut the name short); the page checks first, so that the user is
+ * told why in their own language.
+ */
+export function isUsableNameSuffix(suffix: string | null | undefined): boolean {
+  return !/[/\0]/.test(suffix ?? '');
 }

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { subscribeWithSelector } from 'zustand/middleware';
 import type { Commands } from '@/lib/commands';
-import { shouldSkipSave } from '@/lib/formats';
+import { isUsableNameSuffix, shouldSkipSave } from '@/lib/formats';
 import { randomId } from '@/lib/id';
 import type { RequestCache } from '@/lib/request-cache';
 import type { Translation } from '@/i18n';
@@ -217,16 +217,17 @@ export function createPageStore(deps: PageStoreDeps) {
 
         saveImages: async (mode, images, skipped = 0) => {
           if (images.length === 0) return;
+          const suffix = get().appOptions.newFileNameSuffix ?? '';
+          if (mode === 'AUTO_NEW_NAME' && !isUsableNameSuffix(suffix)) {
+            notify(translation.text('save_failed'), translation.text('new_file_name_suffix_invalid'));
+            return;
+          }
           let ids: string[];
           try {
-            ids = await commands.save_files({
-              images,
-              saveType: mode,
-              newFileNameSuffix: get().appOptions.newFileNameSuffix ?? '',
-            });
+            ids = await commands.save_files({ images, saveType: mode, newFileNameSuffix: suffix });
           } catch (error: unknown) {
-            // Logged by the command wrapper; nothing is marked. The refusal's text says why (a suffix that
-            // the backend does not accept, for one), since nothing else would tell the user.
+            // Logged by the command wrapper; nothing is marked. The refusal's text says why, since nothing else
+            // would tell the user.
             notify(translation.text('save_failed'), String(error));
             return;
           }

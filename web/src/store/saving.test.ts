@@ -96,6 +96,22 @@ describe('saveImages', () => {
     expect(console.error).toHaveBeenCalledWith('[invoke] save_files error', 'Permission denied (os error 13)');
   });
 
+  test.each(['a/b', '../x', '-a\0b'])('a new name with the suffix %j is refused before the backend, in the page\'s words', async (suffix) => {
+    const page = await pageWith([completed('a', 50)], { newFileNameSuffix: suffix });
+    await page.store.getState().saveImages('AUTO_NEW_NAME', [output('out-a', 50)]);
+    expect(page.shell.saveCalls).toHaveLength(0);
+    expect(page.toasts).toEqual([
+      { title: 'Save failed', description: 'A suffix with "/" or a null character cannot be used in a file name.' },
+    ]);
+    expect(page.store.getState().tasks[0]!.result).toMatchObject({ saved: false });
+    // The modes that do not use the suffix still save.
+    const saving = page.store.getState().saveImages('OVERRIDE', [output('out-a', 50)]);
+    await until(() => page.shell.saveCalls.length === 1);
+    page.shell.saveCalls[0]!.resolve(['out-a']);
+    await saving;
+    expect(page.toasts[1]).toEqual({ title: 'Saved successfully', description: 'Images saved: 1' });
+  });
+
   test('a single save reports the saved count alone', async () => {
     const page = await pageWith([completed('a', 500)], { skipSaveType: 'ALL' });
     const saving = page.store.getState().saveImages('SAVE_AS', [output('out-a', 500)]);
