@@ -108,7 +108,7 @@ test("two sources of one name saved in place as WebP keep both results", async (
     const since = (await shownToasts(twins)).length;
     await saveFromHeader("Save with a new name", twins);
     const refused = await waitForToast(twins, since, (entry) => entry.title === "Save failed");
-    assert.match(refused.description, /holds the path separator "\/"/);
+    assert.equal(refused.description, 'A suffix with "/" or a null character cannot be used in a file name.');
     await screenshot(twins, "save-refused-suffix");
     assert.equal(readdirSync(folder).length, 4, "nothing was saved");
   } finally {
