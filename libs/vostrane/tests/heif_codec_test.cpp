@@ -141,6 +141,13 @@ TEST(HeifDecoder, BrokenInputFailsWithLibheifsError) {
   }
 }
 
+TEST(HeifDecoder, RefusesAnImageThatDecodesToNoPixels) {
+  // A grid whose decoded width is 0 while its header declares 480x321.
+  auto decoded = HeifDecoder{}.decode(read_fixture("heif/zero-width.heic"), raster::Limits{});
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_THAT(decoded.error().message(), ::testing::MatchesRegex("the decoded image is 0x[0-9]+: it has no pixels"));
+}
+
 TEST(HeifErrors, PrintCodeSubCodeAndMessage) {
   using vostrane::heif::HeifError;
   using vostrane::heif::heif_error_text;

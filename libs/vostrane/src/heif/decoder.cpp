@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "heif/heif_support.hpp"
 #include "vostrane/exif.hpp"
 #include "vostrane/rgba_frame.hpp"
@@ -73,13 +75,15 @@ Result<DecodedImage> HeifDecoder::decode(ByteView bytes, const raster::Limits& l
   if (plane == nullptr) return Error("can not get interleaved plane");
   const std::uint32_t width = dimension(heif_image_get_width(image.get(), heif_channel_interleaved));
   const std::uint32_t height = dimension(heif_image_get_height(image.get(), heif_channel_interleaved));
+  // A broken grid can decode to no pixels at all; there is no row to copy, nor an image to make of it.
+  if (width == 0 || height == 0) {
+    return Error(fmt::format("the decoded image is {}x{}: it has no pixels", width, height));
+  }
   // The decoded image may differ from the handle's declared size; check what is about to be copied too.
   TAVU_TRY_ASSIGN(const std::uint64_t buffer_bytes,
                   raster::check_limits(limits, width, height, raster::PixelLayout::Rgba8));
   const std::size_t row_bytes = std::size_t{width} * 4;
-  if (height > 0 && std::size_t{dimension(stride)} < row_bytes) {
-    return Error("can not get interleaved plane");
-  }
+  if (std::size_t{dimension(stride)} < row_bytes) return Error("can not get interleaved plane");
   Bytes buffer(static_cast<std::size_t>(buffer_bytes));
   for (std::size_t y = 0; y < height; ++y) {
     std::memcpy(buffer.data() + y * row_bytes, plane + y * static_cast<std::size_t>(stride), row_bytes);
