@@ -154,13 +154,6 @@ std::vector<fs::path> expand_inputs(const std::vector<fs::path>& inputs) {
   return files;
 }
 
-tavu::Result<tavu_shared::Bytes> read_input(const fs::path& path) {
-  TAVU_TRY_ASSIGN(const tavu::ImageFile input, tavu::open_image_file(path));
-  auto bytes = tavu::read_whole_fd(input.file.fd);
-  if (!bytes.ok()) return tavu::file_error("read", path, bytes.error());
-  return bytes;
-}
-
 // Log records of the file this thread is working on, with the time each arrived: a file runs on one thread
 // from decoding to the end of its encoding, so the records of one thread mark that file's stages.
 using Clock = std::chrono::steady_clock;
@@ -208,7 +201,7 @@ std::string process(const fs::path& path, const fs::path& target, const Argument
                     vostrane::MemoryBudget& budget) {
   std::optional<tavu::Result<tavu_shared::Bytes>> input;
   try {
-    input = read_input(path);
+    input = tavu::read_image_file(path, tavu::kMaxImageFileBytes);
   } catch (const std::bad_alloc&) {
     return fmt::format("{}\terror: out of memory while reading the file", path.string());
   }

@@ -127,7 +127,7 @@ Status write_settings_file(const std::filesystem::path& settings_path, const App
 }
 
 std::optional<AppOptions> read_settings_file(const std::filesystem::path& settings_path) {
-  auto bytes = read_whole_file(settings_path);
+  auto bytes = read_whole_file(settings_path, kMaxTextFileBytes);
   if (!bytes.ok()) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!is_valid_utf8(text)) return std::nullopt;

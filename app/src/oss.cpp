@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace tavu {
 namespace {
 
@@ -109,7 +111,10 @@ Result<tavu_shared::Bytes> read_store_file(std::string_view id) {
   TAVU_TRY_ASSIGN(const StoreEntry entry, open_store_entry(id));
   const OwnedFd file(::openat(entry.folder.fd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.fd < 0) return last_os_error();
-  return read_whole_fd(file.fd);
+  // A store file gets its name only once it is complete, so it holds what it states; more is not followed,
+  // as a file under /proc, which states 0, could go on for ever.
+  TAVU_TRY_ASSIGN(const std::uint64_t size, regular_file_size(file.fd));
+  return read_whole_fd(file.fd, size, fmt::format("the stored file holds more than the {} bytes it states", size));
 }
 
 Result<StoreWriter> StoreWriter::create() {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "logging/log.hpp"
 
 namespace tavu {
@@ -198,20 +200,23 @@ Result<std::uint64_t> regular_file_size(int fd) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path) {
+Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // Non-blocking open, so that a named pipe cannot hold the caller up before it is refused below.
   const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.fd < 0) return last_os_error();
-  return read_whole_fd(file.fd);
+  return read_whole_fd(file.fd, max_bytes,
+                       fmt::format("{} is larger than the {} bytes it may have", path_text(path), max_bytes));
 }
 
-Result<tavu_shared::Bytes> read_whole_fd(int fd) {
+Result<tavu_shared::Bytes> read_whole_fd(int fd, std::uint64_t max_bytes, std::string_view too_large) {
   TAVU_TRY_ASSIGN(const std::uint64_t size, regular_file_size(fd));
+  if (size > max_bytes) return Error(std::string(too_large));
   tavu_shared::Bytes bytes;
   if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
   std::uint8_t buffer[65536];
   while (true) {
     TAVU_TRY_ASSIGN(const std::size_t count, read_up_to(fd, buffer));
+    if (count > max_bytes - bytes.size()) return Error(std::string(too_large));
     bytes.insert(bytes.end(), buffer, buffer + count);
     if (count < sizeof buffer) return bytes;
   }

@@ -204,6 +204,31 @@ TEST_F(IntakeTest, FilesAboveTheMaximumAreRefusedUnread) {
   EXPECT_EQ(test::read_file(oss_root() / large->file.id), bytes);
 }
 
+TEST_F(IntakeTest, ReadsStopAtTheLimitWhateverSizeTheFileStates) {
+  // /proc/self/pagemap states 0 bytes and yields gigabytes: named directly and through a link in a folder.
+  constexpr std::uint64_t kLimit = 1024 * 1024;
+  const fs::path pagemap = "/proc/self/pagemap";
+  put("folder/seed.png", png_);
+  fs::create_symlink(pagemap, dir_ / "folder/pagemap.png");
+  for (const fs::path& path : {pagemap, dir_ / "folder/pagemap.png"}) {
+    const auto read = read_image_file(path, kLimit);
+    ASSERT_FALSE(read.ok()) << path;
+    EXPECT_EQ(read.error().message(), path.native() + " is larger than the 1048576 bytes an image file may have");
+    EXPECT_EQ(read_whole_file(path, kLimit).error().message(),
+              path.native() + " is larger than the 1048576 bytes it may have");
+  }
+  // The folder's walk passes the link over and takes the image beside it.
+  AddProgress progress = stepping_progress(app_);
+  const std::vector<fs::path> folder = {dir_ / "folder"};
+  EXPECT_EQ(names_of(prepare_paths(folder, progress), dir_.path()), std::vector<std::string>{"folder/seed.png"});
+
+  // A file of exactly the limit is read whole; one byte more is refused for the size it states.
+  put("at-limit.png", std::string(kLimit, 'x'));
+  EXPECT_EQ(read_image_file(dir_ / "at-limit.png", kLimit)->size(), kLimit);
+  EXPECT_EQ(read_image_file(dir_ / "at-limit.png", kLimit - 1).error().message(),
+            (dir_ / "at-limit.png").native() + " is 1048576 bytes, larger than the 1048575 bytes an image file may have");
+}
+
 TEST_F(IntakeTest, PathsHandedInAreTakenAsTheyAre) {
   put("folder/a.png", png_);
   put("photo.dat", png_);

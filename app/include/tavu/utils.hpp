@@ -134,11 +134,16 @@ struct OwnedFd {
 // opener up), which is then made blocking again. Folders, devices and pipes are refused, since they may
 // never end.
 [[nodiscard]] Result<std::uint64_t> regular_file_size(int fd);
-// Reads a whole regular file (following links); the error is the operating system's. Devices and pipes
-// are refused, since they may never end.
-[[nodiscard]] Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path);
-// The same for a file already opened (with O_NONBLOCK, for the same reason); the descriptor stays open.
-[[nodiscard]] Result<tavu_shared::Bytes> read_whole_fd(int fd);
+// The most read of a settings or translation file: ours hold a few KiB.
+inline constexpr std::uint64_t kMaxTextFileBytes = 16ull * 1024 * 1024;
+// Reads a whole regular file (following links) of at most `max_bytes`; the error is the operating system's,
+// or "{path} is larger than the {max_bytes} bytes it may have". Devices and pipes are refused, since they may
+// never end.
+[[nodiscard]] Result<tavu_shared::Bytes> read_whole_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The same for a file already opened (with O_NONBLOCK, for the same reason); the descriptor stays open. A
+// file that states or yields more than `max_bytes` fails with the error `too_large`, and the reading stops
+// there: the size a file states is no bound, since files under /proc state 0 and some never end.
+[[nodiscard]] Result<tavu_shared::Bytes> read_whole_fd(int fd, std::uint64_t max_bytes, std::string_view too_large);
 // Reads until `buffer` is full or the file ends; the count read, short only at the end of the file.
 [[nodiscard]] Result<std::size_t> read_up_to(int fd, std::span<std::uint8_t> buffer);
 // Writes `bytes` to a file descriptor, retrying short writes.

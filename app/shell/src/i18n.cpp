@@ -22,7 +22,7 @@ std::string language_key(std::string name) {
 }
 
 Result<TextMap> read_text_map(const fs::path& path) {
-  TAVU_TRY_ASSIGN(const tavu_shared::Bytes bytes, read_whole_file(path));
+  TAVU_TRY_ASSIGN(const tavu_shared::Bytes bytes, read_whole_file(path, kMaxTextFileBytes));
   const std::string text(bytes.begin(), bytes.end());
   if (!is_valid_utf8(text)) return Error("translation file " + path_text(path) + " is not UTF-8 text");
   const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);

@@ -62,24 +62,37 @@ void run_completion(F&& body) {
   }
 }
 
+std::string larger_than_allowed(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  return fmt::format("{} is larger than the {} bytes an image file may have", path_text(path), max_bytes);
+}
+
 }  // namespace
 
-Result<ImageFile> open_image_file(const std::filesystem::path& path) {
+Result<ImageFile> open_image_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // Non-blocking open, so that a named pipe cannot hold the caller up before it is refused below.
   ImageFile image{OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), 0};
   if (image.file.fd < 0) return file_error("read", path, last_os_error());
   auto size = regular_file_size(image.file.fd);
   if (!size.ok()) return file_error("read", path, size.error());
   image.size = *size;
-  if (image.size > kMaxImageFileBytes) {
+  if (image.size > max_bytes) {
     return Error(fmt::format("{} is {} bytes, larger than the {} bytes an image file may have", path_text(path),
-                             image.size, kMaxImageFileBytes));
+                             image.size, max_bytes));
   }
   return image;
 }
 
+Result<tavu_shared::Bytes> read_image_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  TAVU_TRY_ASSIGN(const ImageFile input, open_image_file(path, max_bytes));
+  const std::string too_large = larger_than_allowed(path, max_bytes);
+  auto bytes = read_whole_fd(input.file.fd, max_bytes, too_large);
+  // The refusal names the file already; the system's read error does not.
+  if (!bytes.ok() && bytes.error().message() != too_large) return file_error("read", path, bytes.error());
+  return bytes;
+}
+
 Result<ImageObject> prepare_image(const std::filesystem::path& path) {
-  TAVU_TRY_ASSIGN(const ImageFile input, open_image_file(path));
+  TAVU_TRY_ASSIGN(const ImageFile input, open_image_file(path, kMaxImageFileBytes));
   const int fd = input.file.fd;
   const auto read_failed = [&](const Error& cause) { return file_error("read", path, cause); };
   const auto store_failed = [&](const Error& cause) { return file_error("store a copy of", path, cause); };
@@ -104,11 +117,9 @@ Result<ImageObject> prepare_image(const std::filesystem::path& path) {
     hash.update(piece);
     if (const Status written = copy->write(piece); !written.ok()) return store_failed(written.error());
     size += filled;
-    // A file that grows while it is read is cut at the maximum rather than followed.
-    if (size > kMaxImageFileBytes) {
-      return Error(fmt::format("{} is larger than the {} bytes an image file may have", path_text(path),
-                               kMaxImageFileBytes));
-    }
+    // A file that grows while it is read, or states less than it holds, is cut at the maximum rather than
+    // followed.
+    if (size > kMaxImageFileBytes) return Error(larger_than_allowed(path, kMaxImageFileBytes));
     auto next = read_up_to(fd, buffer);
     if (!next.ok()) return read_failed(next.error());
     filled = *next;

@@ -27,8 +27,12 @@ struct ImageFile {
   std::uint64_t size = 0;
 };
 // Opens a file by the rules of intake: a regular file (folders, devices and pipes are refused without
-// waiting on them) of at most kMaxImageFileBytes. The errors name the file.
-[[nodiscard]] Result<ImageFile> open_image_file(const std::filesystem::path& path);
+// waiting on them) that states at most `max_bytes` (kMaxImageFileBytes in the application). The errors
+// name the file.
+[[nodiscard]] Result<ImageFile> open_image_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// Reads a whole file opened by the rules of intake. The reading stops at `max_bytes` whatever size the file
+// states: files under /proc state 0, and /proc/self/pagemap runs on for ever.
+[[nodiscard]] Result<tavu_shared::Bytes> read_image_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Recognises the file's format from its first bytes, copies it into the store a piece at a time under the id
 // of SHA-512(bytes, raw path bytes) and returns its record (resolution absent).
