@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
 #include "support.hpp"
+#include "tavu/commands/intake.hpp"
 #include "tavu/commands/save_files.hpp"
 
 namespace tavu {
@@ -87,6 +89,81 @@ TEST_F(SaveFilesTest, OverrideReplacesTheAdjustedPath) {
   EXPECT_EQ(save(json::array({stored("l.png", "via link", dir_ / "pic.png", "PNG")}), "OVERRIDE").json, R"(["l.png"])");
   EXPECT_TRUE(fs::is_symlink(dir_ / "pic.png"));
   EXPECT_EQ(test::read_file(dir_ / "real/pic.png"), "via link");
+}
+
+TEST_F(SaveFilesTest, OverrideKeepsASourceThatChangedSinceItWasAdded) {
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& source)> after_adding;
+    std::vector<std::string> entries;  // of the source's folder afterwards
+    std::string source_holds;          // what x.png holds afterwards; empty: it is gone
+    bool saved = true;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, {"x.png"}, "optimised"},
+      // A rewrite that keeps the size and is not told apart by its times: the bytes decide.
+      {"rewritten", [&](const fs::path& source) { test::write_file(source, png + "second"); },
+       {"x(1).png", "x.png"}, png + "second"},
+      {"replaced by rename",
+       [&](const fs::path& source) {
+         test::write_file(source.parent_path() / "new", png + "renamed");
+         fs::rename(source.parent_path() / "new", source);
+       },
+       {"x(1).png", "x.png"}, png + "renamed"},
+      {"removed", [](const fs::path& source) { fs::remove(source); }, {"x.png"}, "optimised"},
+      {"folder removed", [](const fs::path& source) { fs::remove_all(source.parent_path()); }, {}, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::clear_logs();
+    const fs::path folder = dir_ / c.name;
+    const fs::path source = folder / "x.png";
+    fs::create_directories(folder);
+    test::write_file(source, png + "first!");
+    const auto added = prepare_image(source);
+    ASSERT_TRUE(added.ok()) << added.error().message();
+    c.after_adding(source);
+
+    json args = {{"images", {stored("out.png", "optimised", source, "PNG")}},
+                 {"saveType", "OVERRIDE"},
+                 {"sourceIds", {added->file.id}}};
+    EXPECT_EQ(app_.call("save_files", args).json, c.saved ? R"(["out.png"])" : "[]");
+    if (!c.saved) {
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_EQ(test::log_messages(kSaveTarget).back(), "save file error: write file data to " + source.native() +
+                                                            " error: No such file or directory (os error 2)");
+      continue;
+    }
+    EXPECT_EQ(test::tree_entries(folder), c.entries);
+    EXPECT_EQ(test::read_file(source), c.source_holds);
+    if (c.entries.size() == 2) {
+      EXPECT_EQ(test::read_file(folder / "x(1).png"), "optimised");
+    }
+  }
+  const auto lines = test::logs();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line.level, logging::Level::Warn) << line.message;
+
+  // Where the target is another file than the source (photo.webp beside photo.png), it is replaced whatever
+  // became of the source; without the source ids nothing is checked.
+  test::write_file(dir_ / "photo.png", png + "first");
+  const auto photo = prepare_image(dir_ / "photo.png");
+  ASSERT_TRUE(photo.ok());
+  test::write_file(dir_ / "photo.png", png + "later");
+  test::write_file(dir_ / "photo.webp", "old webp");
+  const json webp = stored("w.webp", "webp out", dir_ / "photo.png", "WEBP");
+  EXPECT_EQ(app_.call("save_files", {{"images", {webp}}, {"saveType", "OVERRIDE"}, {"sourceIds", {photo->file.id}}})
+                .json,
+            R"(["w.webp"])");
+  EXPECT_EQ(test::read_file(dir_ / "photo.webp"), "webp out");
+  EXPECT_EQ(save(json::array({stored("p.png", "png out", dir_ / "photo.png", "PNG")}), "OVERRIDE").json, R"(["p.png"])");
+  EXPECT_EQ(test::read_file(dir_ / "photo.png"), "png out");
+
+  // The ids must pair with the images.
+  const auto unpaired = app_.call("save_files", {{"images", {webp}}, {"saveType", "OVERRIDE"}, {"sourceIds", json::array()}});
+  EXPECT_FALSE(unpaired.ok);
+  EXPECT_EQ(unpaired.json, "\"invalid args `sourceIds` for command `save_files`: 0 ids for 1 images\"");
 }
 
 TEST_F(SaveFilesTest, AutoNewNameFindsFreeNames) {

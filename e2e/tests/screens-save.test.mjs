@@ -1,6 +1,6 @@
 // Saving in the real window: batch saves from the header's menu and from the File menu in three modes, two
-// sources of one name saved in place, the skip rule's toast, and one card's own save with its dialog answered
-// and cancelled.
+// sources of one name saved in place, a source changed on disk kept by a save in place, the skip rule's toast,
+// and one card's own save with its dialog answered and cancelled.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
@@ -113,6 +113,44 @@ test("two sources of one name saved in place as WebP keep both results", async (
     assert.equal(readdirSync(folder).length, 4, "nothing was saved");
   } finally {
     await twins.stop();
+  }
+});
+
+test("a source replaced on disk after its task finished is kept; Save writes the result beside it", async (t) => {
+  if (!realPage) return t.skip(STAND_IN_PAGE);
+  const { app: single } = await startWithFolder(
+    "changed",
+    (folder) => makeImage(path.join(folder, "x.png"), { size: "90x60", spec: "gradient:red-white" }),
+    { settle: 1 },
+  );
+  try {
+    await recordToasts(single);
+    const [added] = await tasks(single);
+    await single.execute(
+      (id, options) => window.DEV.useStore.getState().updateTaskOptions(id, { outputFormat: "PNG", options }),
+      added.id,
+      added.options,
+    );
+    const done = await waitFor(
+      async () => {
+        const [task] = await tasks(single);
+        return task.status === "completed" && task.outputFormat === "PNG" && task;
+      },
+      { what: "the task in PNG", timeout: 60000 },
+    );
+    makeImage(added.name, { size: "70x50", spec: "gradient:blue-black" });
+    const replacement = readFileSync(added.name);
+
+    await saveFromHeader("Save", single);
+    const toast = await waitForToast(single, 0, (entry) => entry.title === "Saved successfully");
+    assert.equal(toast.description, "Images saved: 1");
+    await screenshot(single, "save-changed-source");
+    const folder = path.dirname(added.name);
+    assert.deepEqual(readFileSync(added.name), replacement, "the new picture is untouched");
+    assert.deepEqual(readdirSync(folder).sort(), ["x(1).png", "x.png"]);
+    assert.deepEqual(readFileSync(path.join(folder, "x(1).png")), readFileSync(path.join(single.dirs.store, done.output.file.id)));
+  } finally {
+    await single.stop();
   }
 });
 

@@ -130,7 +130,14 @@ void run_save_files(AppHandle& app, const json& args, const CommandReply& reply)
       return reply(reject(invalid_args(kCommand, "newFileNameSuffix", usable.error().message()).message()));
     }
   }
-  const std::vector<std::string> saved = save_files(app, *images, *mode, *suffix);
+  auto sources = optional_arg(args, kCommand, "sourceIds", read_text_list);
+  if (!sources.ok()) return reply(reject(sources.error().message()));
+  if (*sources && (*sources)->size() != images->size()) {
+    const std::string count =
+        std::to_string((*sources)->size()) + " ids for " + std::to_string(images->size()) + " images";
+    return reply(reject(invalid_args(kCommand, "sourceIds", count).message()));
+  }
+  const std::vector<std::string> saved = save_files(app, *images, *mode, *suffix, *sources);
   sj::Writer out;
   out.begin_array();
   for (const std::string& path : saved) out.string(path);

@@ -66,6 +66,34 @@ std::string larger_than_allowed(const std::filesystem::path& path, std::uint64_t
   return fmt::format("{} is larger than the {} bytes an image file may have", path_text(path), max_bytes);
 }
 
+struct FileDigest {
+  std::string text;
+  std::uint64_t size = 0;
+};
+
+// Hashes a file's bytes as its store id has them, the `filled` bytes already in `buffer` first, then the rest
+// of `fd` a buffer at a time, each piece handed to `take` too; the raw path bytes come last. A file that
+// grows while it is read, or states less than it holds, is cut at `max_bytes` rather than followed.
+template <typename Take>
+Result<FileDigest> digest_image_file(int fd, const std::filesystem::path& path, std::span<std::uint8_t> buffer,
+                                     std::size_t filled, std::uint64_t max_bytes, Take&& take) {
+  Sha512 hash;
+  FileDigest digest;
+  while (filled > 0) {
+    const tavu_shared::ByteView piece(buffer.data(), filled);
+    hash.update(piece);
+    TAVU_TRY(take(piece));
+    digest.size += filled;
+    if (digest.size > max_bytes) return Error(larger_than_allowed(path, max_bytes));
+    auto next = read_up_to(fd, buffer);
+    if (!next.ok()) return file_error("read", path, next.error());
+    filled = *next;
+  }
+  hash.update(as_bytes(path.native()));
+  digest.text = digest_text(hash.finish());
+  return digest;
+}
+
 }  // namespace
 
 Result<ImageFile> open_image_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
@@ -110,27 +138,26 @@ Result<ImageObject> prepare_image(const std::filesystem::path& path) {
   }
   auto copy = StoreWriter::create();
   if (!copy.ok()) return store_failed(copy.error());
-  Sha512 hash;
-  std::uint64_t size = 0;
-  while (filled > 0) {
-    const tavu_shared::ByteView piece(buffer.data(), filled);
-    hash.update(piece);
-    if (const Status written = copy->write(piece); !written.ok()) return store_failed(written.error());
-    size += filled;
-    // A file that grows while it is read, or states less than it holds, is cut at the maximum rather than
-    // followed.
-    if (size > kMaxImageFileBytes) return Error(larger_than_allowed(path, kMaxImageFileBytes));
-    auto next = read_up_to(fd, buffer);
-    if (!next.ok()) return read_failed(next.error());
-    filled = *next;
-  }
-  hash.update(as_bytes(path.native()));
-  std::string id = stored_file_name(digest_text(hash.finish()), *format);
+  TAVU_TRY_ASSIGN(const FileDigest digest,
+                  digest_image_file(fd, path, buffer, filled, kMaxImageFileBytes, [&](tavu_shared::ByteView piece) {
+                    const Status written = copy->write(piece);
+                    return written.ok() ? written : Status(store_failed(written.error()));
+                  }));
+  std::string id = stored_file_name(digest.text, *format);
   if (const Status finished = copy->finish(id); !finished.ok()) return store_failed(finished.error());
   ImageObject image;
-  image.file = FileObject{std::move(id), size, path_text(path)};
+  image.file = FileObject{std::move(id), digest.size, path_text(path)};
   image.format = *format;
   return image;
+}
+
+Result<std::string> added_file_digest(int fd, const std::filesystem::path& path, std::uint64_t max_bytes) {
+  std::vector<std::uint8_t> buffer(kCopyBufferBytes);
+  auto first = read_up_to(fd, buffer);
+  if (!first.ok()) return file_error("read", path, first.error());
+  TAVU_TRY_ASSIGN(const FileDigest digest, digest_image_file(fd, path, buffer, *first, max_bytes,
+                                                             [](tavu_shared::ByteView) { return Status(kOk); }));
+  return digest.text;
 }
 
 std::optional<ImageObject> prepare_walk_entry(const Result<WalkEntry>& item, AddProgress& progress) {

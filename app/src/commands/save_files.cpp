@@ -10,6 +10,7 @@
 
 #include "logging/log.hpp"
 #include "tavu/app_handle.hpp"
+#include "tavu/commands/intake.hpp"
 #include "tavu/oss.hpp"
 #include "tavu/safe_write.hpp"
 #include "tavu_shared/json.hpp"
@@ -42,6 +43,90 @@ bool entry_exists(const std::string& path) {
 
 Error write_error(const std::string& path, Error cause) {
   return std::move(cause).context("write file data to " + lossy_utf8(path) + " error");
+}
+
+// A file as two looks at it compare: a replacement by rename changes its inode, a rewrite in place its size
+// or its times.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileState&, const FileState&) = default;
+};
+
+std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
+
+std::optional<FileState> state_of(int stat_result, const struct stat& info) {
+  if (stat_result != 0) return std::nullopt;
+  return FileState{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::optional<FileState> state_at(const std::string& path) {
+  struct stat info {};
+  return state_of(::stat(path.c_str(), &info), info);
+}
+
+std::optional<FileState> state_of_open(int fd) {
+  struct stat info {};
+  return state_of(::fstat(fd, &info), info);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto first = state_at(a);
+  const auto second = state_at(b);
+  return first && second && first->device == second->device && first->inode == second->inode;
+}
+
+// The source as it was found to hold what was added under `source_id` (its store id digests the file's bytes
+// and its path, as adding computed it); none when it is gone, cannot be read, holds something else or was
+// written to while it was read.
+std::optional<FileState> unchanged_source(const std::string& source, std::string_view source_id) {
+  auto opened = open_image_file(source, kMaxImageFileBytes);
+  if (!opened.ok()) return std::nullopt;
+  const int fd = opened->file.fd;
+  const auto before = state_of_open(fd);
+  const auto digest = added_file_digest(fd, source, kMaxImageFileBytes);
+  if (!before || !digest.ok() || !source_id.starts_with(*digest + ".")) return std::nullopt;
+  if (state_of_open(fd) != before) return std::nullopt;
+  return before;
+}
+
+// Writes the copy over the target; none, with nothing written, when the target is the image's source and
+// that no longer holds what was added.
+Result<std::optional<std::filesystem::path>> replace_target(const SaveTarget& save, tavu_shared::ByteView bytes) {
+  // Errors name the target as given, even when the write goes to the file a link points at.
+  const std::string& given = save.target.native();
+  std::string target = given;
+  // A link is written through, as writing into it would: the file it names is replaced.
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(target, error);
+    if (!error) target = resolved.native();
+  }
+  std::optional<mode_t> mode;
+  if (::stat(target.c_str(), &info) == 0) {
+    if (S_ISREG(info.st_mode)) mode = info.st_mode;
+    // Replacing by rename needs only the folder to be writable; a file the user may not write is left
+    // alone, as a plain write would leave it.
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return write_error(given, last_os_error());
+  }
+  std::optional<FileState> source;
+  if (save.source_id && same_file(given, save.image.file.name)) {
+    source = unchanged_source(save.image.file.name, *save.source_id);
+    if (!source) return std::optional<std::filesystem::path>();
+  }
+  TemporaryFile temporary;
+  if (Status s = temporary.create(folder_of(target)); !s.ok()) return write_error(given, std::move(s).error());
+  if (Status s = temporary.write(bytes, mode, Sync::ToDisk); !s.ok()) return write_error(given, std::move(s).error());
+  // The source is looked at once more with the copy complete on disk, right before the rename, so that what
+  // is written to it while the source is hashed and the copy written is kept too.
+  if (source && state_at(target) != source) return std::optional<std::filesystem::path>();
+  if (Status s = temporary.replace(target); !s.ok()) return write_error(given, std::move(s).error());
+  return std::optional<std::filesystem::path>(target);
 }
 
 }  // namespace
@@ -109,27 +194,10 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
   }
 
   if (save.overwrite) {
-    // Errors name the target as given, even when the write goes to the file a link points at.
-    const std::string& given = save.target.native();
-    std::string target = given;
-    // A link is written through, as writing into it would: the file it names is replaced.
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-      std::error_code error;
-      const auto resolved = std::filesystem::canonical(target, error);
-      if (!error) target = resolved.native();
-    }
-    std::optional<mode_t> mode;
-    if (::stat(target.c_str(), &info) == 0) {
-      if (S_ISREG(info.st_mode)) mode = info.st_mode;
-      // Replacing by rename needs only the folder to be writable; a file the user may not write is left
-      // alone, as a plain write would leave it.
-      if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return write_error(given, last_os_error());
-    }
-    if (Status s = replace_file(target, *bytes, mode, Sync::ToDisk); !s.ok()) {
-      return write_error(given, std::move(s).error());
-    }
-    return std::filesystem::path(target);
+    TAVU_TRY_ASSIGN(std::optional<std::filesystem::path> replaced, replace_target(save, *bytes));
+    if (replaced) return std::move(*replaced);
+    logging::warn(kTarget, "{} no longer holds the image that was added: its result is saved under a free name",
+                  lossy_utf8(save.image.file.name));
   }
 
   const std::string target = save.target.native();
@@ -165,14 +233,15 @@ std::optional<std::filesystem::path> save_store_file(const SaveTarget& target) {
   auto written = copy_store_file(target);
   if (!written.ok()) {
     // The cause too: "write file data to ... error" alone does not say that the disk is full.
-    logging::debug(kTarget, "save file error: {}", written.error().full_text());
+    logging::warn(kTarget, "save file error: {}", written.error().full_text());
     return std::nullopt;
   }
   return std::move(written).value();
 }
 
 std::vector<std::string> save_files(AppHandle& app, const std::vector<ImageObject>& images, SaveType mode,
-                                    const std::optional<std::string>& suffix) {
+                                    const std::optional<std::string>& suffix,
+                                    const std::optional<std::vector<std::string>>& source_ids) {
   std::vector<SaveTarget> targets;
   switch (mode) {
     case SaveType::SaveAs: {
@@ -196,6 +265,9 @@ std::vector<std::string> save_files(AppHandle& app, const std::vector<ImageObjec
     }
     case SaveType::AutoNewName:
     case SaveType::Override: targets = targets_beside_sources(images, mode, suffix); break;
+  }
+  if (mode == SaveType::Override && source_ids) {
+    for (std::size_t i = 0; i < targets.size() && i < source_ids->size(); ++i) targets[i].source_id = (*source_ids)[i];
   }
   // The files this call has written. A later image aimed at one of them (photo.jxl and photo.qoi both saved in
   // place as WebP) takes a free name instead of replacing the earlier image's result.

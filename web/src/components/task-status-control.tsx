@@ -58,7 +58,7 @@ export function TaskStatusControl({ task }: { task: Task }) {
         data-status={state}
         onClick={(event) => {
           event.stopPropagation();
-          void saveImages('SAVE_AS', [result.result]);
+          void saveImages('SAVE_AS', [result.result], [task.id]);
         }}
       >
         <StatusIcon state={state} />

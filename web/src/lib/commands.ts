@@ -22,6 +22,9 @@ export interface SaveFilesArgs {
   images: ImageObject[];
   saveType: SaveType;
   newFileNameSuffix: string;
+  /** The store id of the added image each of `images` was made from, in the same order: a save in place
+   *  replaces a source only while it still holds that image. */
+  sourceIds: string[];
 }
 
 export interface Commands {

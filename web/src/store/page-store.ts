@@ -215,7 +215,7 @@ export function createPageStore(deps: PageStoreDeps) {
           }, delay);
         },
 
-        saveImages: async (mode, images, skipped = 0) => {
+        saveImages: async (mode, images, sourceIds, skipped = 0) => {
           if (images.length === 0) return;
           const suffix = get().appOptions.newFileNameSuffix ?? '';
           if (mode === 'AUTO_NEW_NAME' && !isUsableNameSuffix(suffix)) {
@@ -224,7 +224,7 @@ export function createPageStore(deps: PageStoreDeps) {
           }
           let ids: string[];
           try {
-            ids = await commands.save_files({ images, saveType: mode, newFileNameSuffix: suffix });
+            ids = await commands.save_files({ images, saveType: mode, newFileNameSuffix: suffix, sourceIds });
           } catch (error: unknown) {
             // Logged by the command wrapper; nothing is marked. The refusal's text says why, since nothing else
             // would tell the user.
@@ -250,15 +250,14 @@ export function createPageStore(deps: PageStoreDeps) {
         saveCompleted: (mode) => {
           const { tasks, appOptions } = get();
           const completed = tasks.filter((task) => task.result?.status === 'completed');
-          const kept = completed
-            .filter((task) => !shouldSkipSave(task, appOptions))
-            .map((task) => (task.result as Extract<Task['result'], { status: 'completed' }>).result);
+          const kept = completed.filter((task) => !shouldSkipSave(task, appOptions));
           const skipped = completed.length - kept.length;
           if (skipped > 0 && kept.length === 0) {
             notify('', savedAndSkippedText(translation, 0, skipped));
             return;
           }
-          void get().saveImages(mode, kept, skipped);
+          const results = kept.map((task) => (task.result as Extract<Task['result'], { status: 'completed' }>).result);
+          void get().saveImages(mode, results, kept.map((task) => task.id), skipped);
         },
       };
     }),

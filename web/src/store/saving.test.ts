@@ -56,6 +56,7 @@ describe('saveCompleted', () => {
       images: [output('out-a', 50), output('out-c', 80)],
       saveType: 'AUTO_NEW_NAME',
       newFileNameSuffix: '-small',
+      sourceIds: ['a', 'c'],
     });
     page.shell.saveCalls[0]!.resolve(['out-a', 'out-c']);
     await until(() => page.toasts.length === 1);
@@ -77,7 +78,7 @@ describe('saveCompleted', () => {
 describe('saveImages', () => {
   test('a cancelled dialog (no ids) shows the failure toast', async () => {
     const page = await pageWith([completed('a', 50)], { newFileNameSuffix: null as unknown as string });
-    const saving = page.store.getState().saveImages('SAVE_AS', [output('out-a', 50)]);
+    const saving = page.store.getState().saveImages('SAVE_AS', [output('out-a', 50)], ['a']);
     await until(() => page.shell.saveCalls.length === 1);
     expect(page.shell.saveCalls[0]!.args.newFileNameSuffix).toBe('');
     page.shell.saveCalls[0]!.resolve([]);
@@ -87,7 +88,7 @@ describe('saveImages', () => {
 
   test('a rejected save marks nothing and tells why', async () => {
     const page = await pageWith([completed('a', 50)]);
-    const saving = page.store.getState().saveImages('SAVE_AS', [output('out-a', 50)]);
+    const saving = page.store.getState().saveImages('SAVE_AS', [output('out-a', 50)], ['a']);
     await until(() => page.shell.saveCalls.length === 1);
     page.shell.saveCalls[0]!.reject('Permission denied (os error 13)');
     await saving;
@@ -98,14 +99,14 @@ describe('saveImages', () => {
 
   test.each(['a/b', '../x', '-a\0b'])('a new name with the suffix %j is refused before the backend, in the page\'s words', async (suffix) => {
     const page = await pageWith([completed('a', 50)], { newFileNameSuffix: suffix });
-    await page.store.getState().saveImages('AUTO_NEW_NAME', [output('out-a', 50)]);
+    await page.store.getState().saveImages('AUTO_NEW_NAME', [output('out-a', 50)], ['a']);
     expect(page.shell.saveCalls).toHaveLength(0);
     expect(page.toasts).toEqual([
       { title: 'Save failed', description: 'A suffix with "/" or a null character cannot be used in a file name.' },
     ]);
     expect(page.store.getState().tasks[0]!.result).toMatchObject({ saved: false });
     // The modes that do not use the suffix still save.
-    const saving = page.store.getState().saveImages('OVERRIDE', [output('out-a', 50)]);
+    const saving = page.store.getState().saveImages('OVERRIDE', [output('out-a', 50)], ['a']);
     await until(() => page.shell.saveCalls.length === 1);
     page.shell.saveCalls[0]!.resolve(['out-a']);
     await saving;
@@ -114,7 +115,7 @@ describe('saveImages', () => {
 
   test('a single save reports the saved count alone', async () => {
     const page = await pageWith([completed('a', 500)], { skipSaveType: 'ALL' });
-    const saving = page.store.getState().saveImages('SAVE_AS', [output('out-a', 500)]);
+    const saving = page.store.getState().saveImages('SAVE_AS', [output('out-a', 500)], ['a']);
     await until(() => page.shell.saveCalls.length === 1);
     page.shell.saveCalls[0]!.resolve(['out-a']);
     await saving;

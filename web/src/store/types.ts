@@ -61,7 +61,8 @@ export interface PageActions {
   updateTaskOptions(id: string, choice: TaskChoice): void;
   pickRunTask(): void;
   batchPickRunTask(delay?: number): void;
-  saveImages(mode: SaveType, images: ImageObject[], skipped?: number): Promise<void>;
+  /** `sourceIds`: the id of the task (its input) each image is the result of, in the same order. */
+  saveImages(mode: SaveType, images: ImageObject[], sourceIds: string[], skipped?: number): Promise<void>;
   saveCompleted(mode: SaveType): void;
 }
 

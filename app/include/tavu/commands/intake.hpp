@@ -34,6 +34,10 @@ struct ImageFile {
 // states: files under /proc state 0, and /proc/self/pagemap runs on for ever.
 [[nodiscard]] Result<tavu_shared::Bytes> read_image_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// The digest text of the store id that the file open at `fd` gets when it is added from `path` (it is read
+// from where it stands): SHA-512 of its bytes, then of the raw path bytes. At most `max_bytes` are read.
+[[nodiscard]] Result<std::string> added_file_digest(int fd, const std::filesystem::path& path, std::uint64_t max_bytes);
+
 // Recognises the file's format from its first bytes, copies it into the store a piece at a time under the id
 // of SHA-512(bytes, raw path bytes) and returns its record (resolution absent).
 [[nodiscard]] Result<ImageObject> prepare_image(const std::filesystem::path& path);

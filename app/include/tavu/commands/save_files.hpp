@@ -24,6 +24,10 @@ struct SaveTarget {
   ImageObject image;
   std::filesystem::path target;
   bool overwrite = false;
+  // The store id of the added image that `image` was made from, when known. A target that is that image's
+  // file (`image.file.name`) is replaced only while it holds what was added; otherwise it is kept and the
+  // copy takes a free name beside it.
+  std::optional<std::string> source_id = std::nullopt;
 };
 
 // `file.name` with its extension replaced by the format's store extension unless it already names the format.
@@ -48,7 +52,10 @@ struct SaveTarget {
 
 // The whole command after its arguments were read; blocks on the dialogs. Answers the saved ids in order.
 // Within one call no file is replaced that the call itself wrote: a later image aimed at it gets a free name.
+// `source_ids`, when given, holds the store id each image was made from (one per image): a save in place
+// then keeps a source that changed since it was added.
 [[nodiscard]] std::vector<std::string> save_files(AppHandle& app, const std::vector<ImageObject>& images, SaveType mode,
-                                                  const std::optional<std::string>& suffix);
+                                                  const std::optional<std::string>& suffix,
+                                                  const std::optional<std::vector<std::string>>& source_ids);
 
 }  // namespace tavu
