@@ -102,6 +102,8 @@ TEST_F(SaveFilesTest, OverrideKeepsASourceThatChangedSinceItWasAdded) {
   };
   const Case cases[] = {
       {"unchanged", [](const fs::path&) {}, {"x.png"}, "optimised"},
+      // Saved in place before: the file holds this very result, which it may hold again.
+      {"saved before", [](const fs::path& source) { test::write_file(source, "optimised"); }, {"x.png"}, "optimised"},
       // A rewrite that keeps the size and is not told apart by its times: the bytes decide.
       {"rewritten", [&](const fs::path& source) { test::write_file(source, png + "second"); },
        {"x(1).png", "x.png"}, png + "second"},

@@ -81,21 +81,23 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 // The source as it was found to hold what was added under `source_id` (its store id digests the file's bytes
-// and its path, as adding computed it); none when it is gone, cannot be read, holds something else or was
-// written to while it was read.
-std::optional<FileState> unchanged_source(const std::string& source, std::string_view source_id) {
+// and its path, as adding computed it), or `result` itself, from an earlier save in place; none when it is
+// gone, cannot be read, holds something else or was written to while it was read.
+std::optional<FileState> replaceable_source(const std::string& source, std::string_view source_id,
+                                            tavu_shared::ByteView result) {
   auto opened = open_image_file(source, kMaxImageFileBytes);
   if (!opened.ok()) return std::nullopt;
   const int fd = opened->file.fd;
   const auto before = state_of_open(fd);
   const auto digest = added_file_digest(fd, source, kMaxImageFileBytes);
-  if (!before || !digest.ok() || !source_id.starts_with(*digest + ".")) return std::nullopt;
-  if (state_of_open(fd) != before) return std::nullopt;
-  return before;
+  if (!before || !digest.ok() || state_of_open(fd) != before) return std::nullopt;
+  if (source_id.starts_with(*digest + ".")) return before;
+  if (*digest == digest_text(sha512({result, as_bytes(source)}))) return before;
+  return std::nullopt;
 }
 
 // Writes the copy over the target; none, with nothing written, when the target is the image's source and
-// that no longer holds what was added.
+// that holds neither what was added nor this copy.
 Result<std::optional<std::filesystem::path>> replace_target(const SaveTarget& save, tavu_shared::ByteView bytes) {
   // Errors name the target as given, even when the write goes to the file a link points at.
   const std::string& given = save.target.native();
@@ -116,7 +118,7 @@ Result<std::optional<std::filesystem::path>> replace_target(const SaveTarget& sa
   }
   std::optional<FileState> source;
   if (save.source_id && same_file(given, save.image.file.name)) {
-    source = unchanged_source(save.image.file.name, *save.source_id);
+    source = replaceable_source(save.image.file.name, *save.source_id, bytes);
     if (!source) return std::optional<std::filesystem::path>();
   }
   TemporaryFile temporary;
