@@ -226,7 +226,8 @@ TEST_F(IntakeTest, ReadsStopAtTheLimitWhateverSizeTheFileStates) {
   put("at-limit.png", std::string(kLimit, 'x'));
   EXPECT_EQ(read_image_file(dir_ / "at-limit.png", kLimit)->size(), kLimit);
   EXPECT_EQ(read_image_file(dir_ / "at-limit.png", kLimit - 1).error().message(),
-            (dir_ / "at-limit.png").native() + " is 1048576 bytes, larger than the 1048575 bytes an image file may have");
+            (dir_ / "at-limit.png").native() +
+                " is 1048576 bytes, larger than the 1048575 bytes an image file may have");
 }
 
 TEST_F(IntakeTest, PathsHandedInAreTakenAsTheyAre) {

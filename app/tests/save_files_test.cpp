@@ -40,9 +40,10 @@ class SaveFilesTest : public ::testing::Test {
     return json{{"file", {{"id", id}, {"size", content.size()}, {"name", source.native()}}}, {"format", format}};
   }
 
-  CommandOutcome save(const json& images, const char* mode, json suffix = nullptr) {
+  CommandOutcome save(const json& images, const char* mode, json suffix = nullptr, json source_ids = nullptr) {
     json args = {{"images", images}, {"saveType", mode}};
     if (!suffix.is_null()) args["newFileNameSuffix"] = suffix;
+    if (!source_ids.is_null()) args["sourceIds"] = source_ids;
     return app_.call("save_files", args);
   }
 
@@ -118,7 +119,6 @@ TEST_F(SaveFilesTest, OverrideKeepsASourceThatChangedSinceItWasAdded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::clear_logs();
     const fs::path folder = dir_ / c.name;
     const fs::path source = folder / "x.png";
     fs::create_directories(folder);
@@ -127,10 +127,9 @@ TEST_F(SaveFilesTest, OverrideKeepsASourceThatChangedSinceItWasAdded) {
     ASSERT_TRUE(added.ok()) << added.error().message();
     c.after_adding(source);
 
-    json args = {{"images", {stored("out.png", "optimised", source, "PNG")}},
-                 {"saveType", "OVERRIDE"},
-                 {"sourceIds", {added->file.id}}};
-    EXPECT_EQ(app_.call("save_files", args).json, c.saved ? R"(["out.png"])" : "[]");
+    const json output = stored("out.png", "optimised", source, "PNG");
+    EXPECT_EQ(save(json::array({output}), "OVERRIDE", nullptr, json::array({added->file.id})).json,
+              c.saved ? R"(["out.png"])" : "[]");
     if (!c.saved) {
       EXPECT_FALSE(fs::exists(folder));
       EXPECT_EQ(test::log_messages(kSaveTarget).back(), "save file error: write file data to " + source.native() +
@@ -143,8 +142,9 @@ TEST_F(SaveFilesTest, OverrideKeepsASourceThatChangedSinceItWasAdded) {
       EXPECT_EQ(test::read_file(folder / "x(1).png"), "optimised");
     }
   }
+  // A line for each source kept (four) and for the failed save, at a level the default log keeps.
   const auto lines = test::logs();
-  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.size(), 5u);
   for (const auto& line : lines) EXPECT_EQ(line.level, logging::Level::Warn) << line.message;
 
   // Where the target is another file than the source (photo.webp beside photo.png), it is replaced whatever
@@ -155,15 +155,14 @@ TEST_F(SaveFilesTest, OverrideKeepsASourceThatChangedSinceItWasAdded) {
   test::write_file(dir_ / "photo.png", png + "later");
   test::write_file(dir_ / "photo.webp", "old webp");
   const json webp = stored("w.webp", "webp out", dir_ / "photo.png", "WEBP");
-  EXPECT_EQ(app_.call("save_files", {{"images", {webp}}, {"saveType", "OVERRIDE"}, {"sourceIds", {photo->file.id}}})
-                .json,
-            R"(["w.webp"])");
+  EXPECT_EQ(save(json::array({webp}), "OVERRIDE", nullptr, json::array({photo->file.id})).json, R"(["w.webp"])");
   EXPECT_EQ(test::read_file(dir_ / "photo.webp"), "webp out");
-  EXPECT_EQ(save(json::array({stored("p.png", "png out", dir_ / "photo.png", "PNG")}), "OVERRIDE").json, R"(["p.png"])");
+  const json png_out = stored("p.png", "png out", dir_ / "photo.png", "PNG");
+  EXPECT_EQ(save(json::array({png_out}), "OVERRIDE").json, R"(["p.png"])");
   EXPECT_EQ(test::read_file(dir_ / "photo.png"), "png out");
 
   // The ids must pair with the images.
-  const auto unpaired = app_.call("save_files", {{"images", {webp}}, {"saveType", "OVERRIDE"}, {"sourceIds", json::array()}});
+  const auto unpaired = save(json::array({webp}), "OVERRIDE", nullptr, json::array());
   EXPECT_FALSE(unpaired.ok);
   EXPECT_EQ(unpaired.json, "\"invalid args `sourceIds` for command `save_files`: 0 ids for 1 images\"");
 }
