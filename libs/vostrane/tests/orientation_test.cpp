@@ -11,6 +11,8 @@
 #include "png_test_support.hpp"
 #include "raster/codecs.hpp"
 #include "test_files.hpp"
+#include "vostrane/codec_tables.hpp"
+#include "vostrane/format.hpp"
 #include "vostrane/lib.hpp"
 
 namespace vostrane {
@@ -112,6 +114,19 @@ void expect_same_picture(const Shown& actual, const Shown& expected, int toleran
   }
 }
 
+// The turn a decoder reads from the file's metadata alone must be the one its decoding reports, for the
+// EXIF number `orientation`.
+void expect_read_orientation(const Bytes& input, unsigned orientation) {
+  const auto format = detect_format(input);
+  ASSERT_TRUE(format);
+  const auto decoder = decoder_for(*format);
+  const raster::Orientation read = decoder->read_orientation(input);
+  EXPECT_EQ(read, raster::orientation_from_number(orientation).value());
+  auto decoded = decoder->decode(input, raster::Limits{});
+  ASSERT_TRUE(decoded.ok()) << decoded.error().full_text();
+  EXPECT_EQ(read, decoded->orientation);
+}
+
 // ImageMagick's operation for each EXIF orientation: what shows the stored picture as intended.
 const std::array<std::string, 9> kMagickTurn{
     "", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90", "-transverse", "-rotate 270"};
@@ -154,6 +169,7 @@ TEST(Orientation, EveryOutputShowsAnExifTurnedJpegAsItsViewersDo) {
   tavu_test::write_file(stored, raster::write_image(stored_picture(), raster::Format::Png).value());
   for (unsigned orientation = 1; orientation <= 8; ++orientation) {
     const Bytes jpeg = jpeg_with_orientation(orientation);
+    expect_read_orientation(jpeg, orientation);
     const Shown expected = magick_shown(stored, kMagickTurn[orientation]);
     // ImageMagick agrees with the turn table on the input itself.
     tavu_test::write_file(dir / "in.jpg", jpeg);
@@ -236,6 +252,7 @@ TEST(Orientation, PngWebpAndAvifInputsAreTurnedAsTheirViewersShowThem) {
     };
     for (const auto& [name, input] : inputs) {
       SCOPED_TRACE(name);
+      expect_read_orientation(input, orientation);
       auto result = optimize_buffer(input, ImageFormat::Png, lossless(), "x");
       ASSERT_TRUE(result.ok()) << result.error().full_text();
       EXPECT_EQ(result->source_size, (Size{expected.width, expected.height}));

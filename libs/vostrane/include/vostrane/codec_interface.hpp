@@ -19,6 +19,13 @@ class FormatDecoder {
   virtual ~FormatDecoder() = default;
   [[nodiscard]] virtual std::string name() const = 0;
   [[nodiscard]] virtual Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const = 0;
+  // The turn `decode` will report in `orientation`, read from the file's metadata alone, without a pixel
+  // decoded; as stored when the metadata cannot be read. For a caller that shows the file itself and must
+  // know whether it shows the picture as meant. Formats that carry no turn, or whose library turns the
+  // picture while decoding, keep this one.
+  [[nodiscard]] virtual raster::Orientation read_orientation(ByteView /*bytes*/) const {
+    return raster::Orientation::Identity;
+  }
 };
 
 // `limits` is the same allowance as the decoder's, for what the encoder holds while it works.

@@ -101,9 +101,8 @@ raster::Orientation container_orientation(const avifImage& image) {
   return image.imir.mode == 1 ? kLeftRight[turns] : kTopBottom[turns];
 }
 
-}  // namespace
-
-Result<DecodedImage> AvifDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
+// A decoder that has parsed the container of `bytes`, which it reads in place; no image is decoded yet.
+Result<DecoderPtr> parse(ByteView bytes) {
   DecoderPtr decoder(avifDecoderCreate());
   if (!decoder) return to_error(avif_result_to_error(AVIF_RESULT_OUT_OF_MEMORY));
   // Older encoders wrote no pixi property, and other readers open such files; libavif's other strict
@@ -111,6 +110,18 @@ Result<DecodedImage> AvifDecoder::decode(ByteView bytes, const raster::Limits& l
   decoder->strictFlags &= ~static_cast<avifStrictFlags>(AVIF_STRICT_PIXI_REQUIRED);
   TAVU_TRY(check(avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size())));
   TAVU_TRY(check(avifDecoderParse(decoder.get()), decoder->diag));
+  return decoder;
+}
+
+}  // namespace
+
+raster::Orientation AvifDecoder::read_orientation(ByteView bytes) const {
+  const auto decoder = parse(bytes);
+  return decoder.ok() ? container_orientation(*(*decoder)->image) : raster::Orientation::Identity;
+}
+
+Result<DecodedImage> AvifDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
+  TAVU_TRY_ASSIGN(DecoderPtr decoder, parse(bytes));
 
   const avifImage* image = decoder->image;
   // libavif's own size cap lies above ours: refuse here, before any image is decoded.

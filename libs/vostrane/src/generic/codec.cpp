@@ -49,6 +49,10 @@ Result<DecodedImage> GenericDecoder::decode(ByteView bytes, const raster::Limits
   return decoded;
 }
 
+raster::Orientation GenericDecoder::read_orientation(ByteView bytes) const {
+  return exif_orientation(find_jpeg_exif(bytes));
+}
+
 std::string GenericEncoder::name() const {
   return fmt::format("GenericEncoder {{ format: {} }}", format_display_name(format_));
 }

@@ -36,4 +36,10 @@ Result<DecodedImage> PNGDecoder::decode(ByteView bytes, const raster::Limits& li
   return decoded;
 }
 
+raster::Orientation PNGDecoder::read_orientation(ByteView bytes) const {
+  const auto header = raster::png::read_header_chunks(bytes);
+  if (!header.ok() || !header->exif) return raster::Orientation::Identity;
+  return exif_orientation(normalize_exif(*header->exif));
+}
+
 }  // namespace vostrane::png

@@ -54,4 +54,9 @@ Result<DecodedImage> WebpDecoder::decode(ByteView bytes, const raster::Limits& l
   return decoded;
 }
 
+raster::Orientation WebpDecoder::read_orientation(ByteView bytes) const {
+  const auto chunk = find_exif_chunk(bytes);
+  return chunk ? exif_orientation(normalize_exif(*chunk)) : raster::Orientation::Identity;
+}
+
 }  // namespace vostrane::webp

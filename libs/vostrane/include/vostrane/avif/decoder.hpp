@@ -12,6 +12,8 @@ class AvifDecoder final : public FormatDecoder {
  public:
   [[nodiscard]] std::string name() const override { return "AvifDecoder"; }
   [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
+  // Parses the container only: irot and imir.
+  [[nodiscard]] raster::Orientation read_orientation(ByteView bytes) const override;
 };
 
 }  // namespace vostrane::avif

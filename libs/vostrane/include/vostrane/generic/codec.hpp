@@ -12,6 +12,7 @@ class GenericDecoder final : public FormatDecoder {
  public:
   [[nodiscard]] std::string name() const override { return "GenericDecoder"; }
   [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
+  [[nodiscard]] raster::Orientation read_orientation(ByteView bytes) const override;
 };
 
 class GenericEncoder final : public FormatEncoder {

@@ -11,6 +11,7 @@ class PNGDecoder final : public FormatDecoder {
  public:
   [[nodiscard]] std::string name() const override { return "PNGDecoder"; }
   [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
+  [[nodiscard]] raster::Orientation read_orientation(ByteView bytes) const override;
 };
 
 // A failure to open the animation reader, under a text that says what could not be read.

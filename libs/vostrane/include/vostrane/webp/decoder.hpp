@@ -10,6 +10,7 @@ class WebpDecoder final : public FormatDecoder {
  public:
   [[nodiscard]] std::string name() const override { return "WebpDecoder"; }
   [[nodiscard]] Result<DecodedImage> decode(ByteView bytes, const raster::Limits& limits) const override;
+  [[nodiscard]] raster::Orientation read_orientation(ByteView bytes) const override;
 };
 
 // The data of the first "EXIF" chunk of a WebP RIFF container, as stored (not normalised); none when the
