@@ -108,13 +108,18 @@ Status write_store_file(std::string_view id, tavu_shared::ByteView bytes) {
 }
 
 Result<tavu_shared::Bytes> read_store_file(std::string_view id) {
-  TAVU_TRY_ASSIGN(const StoreEntry entry, open_store_entry(id));
-  const OwnedFd file(::openat(entry.folder.fd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) return last_os_error();
+  TAVU_TRY_ASSIGN(const OwnedFd file, open_store_file(id));
   // A store file gets its name only once it is complete, so it holds what it states; more is not followed,
   // as a file under /proc, which states 0, could go on for ever.
   TAVU_TRY_ASSIGN(const std::uint64_t size, regular_file_size(file.fd));
   return read_whole_fd(file.fd, size, fmt::format("the stored file holds more than the {} bytes it states", size));
+}
+
+Result<OwnedFd> open_store_file(std::string_view id) {
+  TAVU_TRY_ASSIGN(const StoreEntry entry, open_store_entry(id));
+  OwnedFd file(::openat(entry.folder.fd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.fd < 0) return last_os_error();
+  return file;
 }
 
 Result<StoreWriter> StoreWriter::create() {

@@ -7,10 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pngcontainer/png_builder.hpp"
 #include "support.hpp"
 #include "tavu/commands/intake.hpp"
 #include "tavu/message.hpp"
 #include "tavu/walk.hpp"
+#include "tavu_test/commands.hpp"
 
 namespace tavu {
 namespace {
@@ -177,6 +179,43 @@ TEST_F(IntakeTest, PrepareImageStoresACopyUnderTheDigestOfBytesAndPath) {
   }
   test::write_file(dir_ / "text\xfe", "plain text");
   EXPECT_EQ(prepare_image(dir_ / "text\xfe").error().message(), "unknown file format: ");
+}
+
+// Whether a file asks to be shown turned is read from its metadata wherever it lies: an eXIf chunk before the
+// image data, a WebP's EXIF chunk behind more than a megabyte of image data, an AVIF's irot, a JPEG's APP1.
+TEST_F(IntakeTest, PrepareImageTellsWhetherTheFileAsksToBeTurned) {
+  // A little-endian EXIF block whose IFD0 holds only Orientation 6 (SHORT).
+  const tavu_shared::Bytes exif{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+  const tavu_shared::Bytes chunk = png_builder::chunk("eXIf", exif);
+  // After the signature and IHDR.
+  put("turned.png", png_.substr(0, 33) + std::string(chunk.begin(), chunk.end()) + png_.substr(33));
+  test::make_image(dir_ / "plain.jpg", "-size 3x2 xc:blue");
+  const std::string jpeg = test::read_file(dir_ / "plain.jpg");
+  std::string app1 = {'\xFF', '\xE1', 0, static_cast<char>(2 + 6 + exif.size()), 'E', 'x', 'i', 'f', 0, 0};
+  app1.append(exif.begin(), exif.end());
+  put("turned.jpg", jpeg.substr(0, 2) + app1 + jpeg.substr(2));
+  test::make_image(dir_ / "plain.webp", "-size 900x900 plasma: -define webp:lossless=true");
+  tavu_test::write_file(dir_ / "orientation.exif", exif);
+  const auto q = [&](const char* name) { return tavu_test::shell_quoted((dir_ / name).native()); };
+  const std::string commands[] = {
+      "webpmux -set exif " + q("orientation.exif") + " " + q("plain.webp") + " -o " + q("turned.webp"),
+      "avifenc -s 10 " + q("seed.png") + " " + q("plain.avif"),
+      "avifenc -s 10 --irot 1 " + q("seed.png") + " " + q("turned.avif"),
+  };
+  for (const std::string& command : commands) {
+    const auto made = tavu_test::run_command(command + " 2>&1");
+    ASSERT_EQ(made.status, 0) << command << "\n" << made.output;
+  }
+
+  const std::pair<const char*, bool> cases[] = {
+      {"seed.png", false},   {"turned.png", true},   {"plain.jpg", false},  {"turned.jpg", true},
+      {"plain.webp", false}, {"turned.webp", true}, {"plain.avif", false}, {"turned.avif", true},
+  };
+  for (const auto& [name, turned] : cases) {
+    const auto image = prepare_image(dir_ / name);
+    ASSERT_TRUE(image.ok()) << name << ": " << image.error().message();
+    EXPECT_EQ(image->turned, turned) << name;
+  }
 }
 
 TEST_F(IntakeTest, FilesAboveTheMaximumAreRefusedUnread) {

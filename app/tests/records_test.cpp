@@ -28,11 +28,16 @@ TEST(ImageRecords, ImageObjectReadsAndWritesBack) {
   };
   const Case cases[] = {
       {R"({"file":{"id":"a.png","size":3,"name":"/x/a.png"},"format":"PNG"})",
-       R"({"file":{"id":"a.png","size":3,"name":"/x/a.png"},"format":"PNG","resolution":null})"},
+       R"({"file":{"id":"a.png","size":3,"name":"/x/a.png"},"format":"PNG","resolution":null,"turned":false})"},
       {R"({"file":{"id":"a.png","size":3,"name":"n"},"format":"QOI","resolution":null,"extra":[1,{}]})",
-       R"({"file":{"id":"a.png","size":3,"name":"n"},"format":"QOI","resolution":null})"},
+       R"({"file":{"id":"a.png","size":3,"name":"n"},"format":"QOI","resolution":null,"turned":false})"},
       {R"({"resolution":{"height":2,"width":1},"format":"JXL","file":{"name":"n","size":0,"id":"i"}})",
-       R"({"file":{"id":"i","size":0,"name":"n"},"format":"JXL","resolution":{"width":1,"height":2}})"},
+       R"({"file":{"id":"i","size":0,"name":"n"},"format":"JXL","resolution":{"width":1,"height":2},"turned":false})"},
+      {R"({"file":{"id":"a.png","size":3,"name":"n"},"format":"PNG","turned":true})",
+       R"({"file":{"id":"a.png","size":3,"name":"n"},"format":"PNG","resolution":null,"turned":true})"},
+      {R"({"file":{"id":"a.png","size":3,"name":"n"},"format":"PNG","turned":null})",
+       R"({"file":{"id":"a.png","size":3,"name":"n"},"format":"PNG","resolution":null,"turned":false})"},
+      {R"({"file":{"id":"a","size":3,"name":"n"},"format":"PNG","turned":6})", "invalid type: integer `6`, expected a boolean"},
       {R"({"file":{"id":"a","size":3,"name":"n"}})", "missing field `format`"},
       {R"({"file":{"id":"a","size":3,"name":"n"},"format":"png"})",
        "unknown variant `png`, expected one of `PNG`, `JPEG`, `GIF`, `WEBP`, `PNM`, `TIFF`, `TGA`, `DDS`, `BMP`, "
@@ -61,7 +66,7 @@ TEST(ImageRecords, CompactEscapingAndAnswer) {
   const OptimizeAnswer answer{{10, 20}, {file, ImageFormat::WebP, ImageResolution{5, 6}}};
   EXPECT_EQ(write_optimize_answer(answer),
             "{\"inputResolution\":{\"width\":10,\"height\":20},\"image\":{\"file\":" + write_file_object(file) +
-                ",\"format\":\"WEBP\",\"resolution\":{\"width\":5,\"height\":6}}}");
+                ",\"format\":\"WEBP\",\"resolution\":{\"width\":5,\"height\":6},\"turned\":false}}");
 }
 
 TEST(ImageRecords, DebugTextNamesVariantsAndAbsence) {
@@ -69,7 +74,7 @@ TEST(ImageRecords, DebugTextNamesVariantsAndAbsence) {
   const std::string text = debug_image_objects(std::vector<ImageObject>{image, image});
   EXPECT_EQ(text,
             "[ImageObject { file: FileObject { id: \"a.png\", size: 1, name: \"q\\\"uote\" }, format: OpenExr, "
-            "resolution: None }, " +
+            "resolution: None, turned: false }, " +
                 debug_image_object(image) + "]");
 }
 

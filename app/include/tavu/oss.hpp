@@ -32,6 +32,8 @@ bool set_oss_root(std::filesystem::path root);
 // created. The error names the file and keeps the system's cause.
 [[nodiscard]] Status write_store_file(std::string_view id, tavu_shared::ByteView bytes);
 [[nodiscard]] Result<tavu_shared::Bytes> read_store_file(std::string_view id);
+// The store file of `id` opened for reading; the error is the operating system's.
+[[nodiscard]] Result<OwnedFd> open_store_file(std::string_view id);
 
 // A store file written piece by piece under a hidden temporary name, which gets its id only once complete
 // (the id may depend on everything written); dropped before that, the temporary is removed.

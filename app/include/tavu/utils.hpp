@@ -149,6 +149,23 @@ inline constexpr std::uint64_t kMaxTextFileBytes = 16ull * 1024 * 1024;
 // Writes `bytes` to a file descriptor, retrying short writes.
 [[nodiscard]] Status write_all(int fd, tavu_shared::ByteView bytes);
 
+// A regular file mapped read-only: only the pages that are touched get read, so a few bytes of a large file
+// can be read wherever they lie. Reading faults when the file shrinks meanwhile: map only a file that
+// nothing rewrites in place.
+class MappedFile {
+ public:
+  [[nodiscard]] static Result<MappedFile> map(int fd);
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&&) = delete;
+  ~MappedFile();
+  [[nodiscard]] tavu_shared::ByteView bytes() const { return {data_, size_}; }
+
+ private:
+  MappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Random bytes straight from the kernel's entropy source.
 [[nodiscard]] Status os_random(std::span<std::uint8_t> out);
 

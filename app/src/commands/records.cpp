@@ -37,6 +37,8 @@ void write(sj::Writer& writer, const ImageObject& image) {
   } else {
     writer.null();
   }
+  writer.key("turned");
+  writer.boolean(image.turned);
   writer.end_object();
 }
 
@@ -90,7 +92,7 @@ std::string debug_image_object(const ImageObject& image) {
   } else {
     out += "None";
   }
-  out += " }";
+  out += image.turned ? ", turned: true }" : ", turned: false }";
   return out;
 }
 

@@ -37,6 +37,9 @@ struct ImageObject {
   FileObject file;
   ImageFormat format = ImageFormat::Png;
   std::optional<ImageResolution> resolution;
+  // The file asks for its picture to be turned or mirrored for showing (EXIF orientation, AVIF's irot and
+  // imir), as the optimisation does; a viewer that ignores the request shows it otherwise. Outputs never ask.
+  bool turned = false;
   friend bool operator==(const ImageObject&, const ImageObject&) = default;
 };
 
@@ -97,17 +100,22 @@ template <ValueView V>
 
 template <ValueView V>
 [[nodiscard]] Result<ImageObject> read_image_object(const V& value) {
-  static constexpr std::string_view kKeys[] = {"file", "format", "resolution"};
-  static constexpr bool kRequired[] = {true, true, false};
+  static constexpr std::string_view kKeys[] = {"file", "format", "resolution", "turned"};
+  static constexpr bool kRequired[] = {true, true, false, false};
   ImageObject image;
   TAVU_TRY(read_record(value, RecordShape{"struct ImageObject", kKeys, kRequired},
                        [&](std::size_t index, const V& field) -> Status {
                          switch (index) {
                            case 0: { TAVU_TRY_ASSIGN(image.file, read_file_object(field)); break; }
                            case 1: { TAVU_TRY_ASSIGN(image.format, generic::read_image_format(field)); break; }
-                           default: {
+                           case 2: {
                              TAVU_TRY_ASSIGN(image.resolution,
                                              read_nullable(field, read_image_resolution<V>));
+                             break;
+                           }
+                           default: {
+                             TAVU_TRY_ASSIGN(const std::optional<bool> turned, read_nullable(field, read_bool<V>));
+                             image.turned = turned.value_or(false);
                              break;
                            }
                          }
