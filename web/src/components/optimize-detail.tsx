@@ -1,6 +1,6 @@
 // The before/after view of one task: input left of a movable split line, output right of it, with zoom about
-// the pointer, panning and the two file sizes in the corner. Formats the webview cannot show are displayed
-// through copies the backend makes on request, outside the job pool.
+// the pointer, panning and the two file sizes in the corner. Formats the webview cannot show, and pictures it
+// would show unturned, are displayed through copies the backend makes on request, outside the job pool.
 import { ArrowRight, MoveVertical } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { TaskConfigPanel } from '@/components/task-config-panel';
@@ -18,7 +18,7 @@ import {
   type ViewState,
 } from '@/lib/compare-view';
 import { formatSize } from '@/lib/format-size';
-import { canShow } from '@/lib/probe';
+import { canShow, showsAsMeant } from '@/lib/probe';
 import type { ImageObject } from '@/lib/types';
 import { cn } from '@/lib/utils';
 import type { Task } from '@/store';
@@ -29,7 +29,7 @@ const HANDLE_OFFSET = 4;
 /** Where the page can show an image from: its own store address, or that of a display copy once made. */
 function useDisplaySource(record: ImageObject | undefined): string | undefined {
   const id = record?.file.id;
-  const direct = record !== undefined && canShow(record.format);
+  const direct = record !== undefined && showsAsMeant(record);
   const [copy, setCopy] = useState<{ of: string; src: string } | null>(null);
 
   useEffect(() => {

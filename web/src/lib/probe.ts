@@ -1,6 +1,6 @@
 // Which of the formats a webview may lack it can display: each is tried once with a tiny embedded image.
 // Formats every webview shows need no probe.
-import type { ImageFormat } from '@/lib/types';
+import type { ImageFormat, ImageObject } from '@/lib/types';
 
 export type ProbedFormat = 'AVIF' | 'JXL' | 'WEBP' | 'HEIC';
 
@@ -14,6 +14,8 @@ const PROBE_IMAGES: Readonly<Record<ProbedFormat, string>> = {
 };
 
 const ALWAYS_SHOWN: ReadonlySet<string> = new Set(['JPEG', 'PNG', 'GIF', 'ICO', 'BMP']);
+// The webview turns a picture as its file asks only for JPEG; a PNG, WebP or AVIF shows as stored.
+const TURNED_BY_WEBVIEW: ReadonlySet<string> = new Set(['JPEG']);
 
 /** Probe answers; a format missing here has not answered yet. */
 export const imageSupport = new Map<ProbedFormat, boolean>();
@@ -42,4 +44,12 @@ export async function probeImageSupport(): Promise<void> {
 export function canShow(format: ImageFormat | string): boolean {
   if (ALWAYS_SHOWN.has(format)) return true;
   return imageSupport.get(format as ProbedFormat) ?? false;
+}
+
+/**
+ * Whether the webview shows the image's own file as the backend sees the picture: a format it can display,
+ * not asking to be turned, or turned by the webview itself. Otherwise the page shows a display copy.
+ */
+export function showsAsMeant(image: Pick<ImageObject, 'format' | 'turned'>): boolean {
+  return canShow(image.format) && (!image.turned || TURNED_BY_WEBVIEW.has(image.format));
 }

@@ -43,6 +43,8 @@ export interface ImageObject {
   file: FileObject;
   format: ImageFormat;
   resolution?: ImageResolution | null;
+  /** The file asks for its picture to be turned or mirrored for showing (EXIF orientation, AVIF irot/imir). */
+  turned?: boolean;
 }
 
 export interface OptimizeAnswer {
