@@ -12,6 +12,7 @@
 #include "raster/codecs.hpp"
 #include "raster/convert.hpp"
 #include "tavu_shared/checked.hpp"
+#include "vostrane/avif/decoder.hpp"
 #include "vostrane/codec_tables.hpp"
 #include "vostrane/exif.hpp"
 #include "vostrane/format.hpp"
@@ -49,25 +50,39 @@ auto within_memory(std::string_view step, Step&& run) -> decltype(run()) {
   }
 }
 
-// The canvas size from the file's header, read without decoding any pixel; none where the format has no
-// such read, or the raster library cannot read the header (its decoder then tells why). HEIC and JPEG XL
-// headers are read by their codecs, which refuse here a size beyond the limits, as their decoders would.
-Result<std::optional<Size>> header_size(ByteView input, ImageFormat format, const raster::Limits& limits) {
-  using Header = std::optional<Size>;
+// The size a picture stored at `size` is shown at.
+Size shown_size(Size size, raster::Orientation orientation) {
+  return raster::swaps_axes(orientation) ? Size{size.height, size.width} : size;
+}
+
+// The canvas and its turn from the file's header, read without decoding any pixel; none where the format has
+// no such read, or the raster library cannot read the header (its decoder then tells why). AVIF, HEIC and
+// JPEG XL headers are read by their codecs, which refuse here a size beyond the limits, as their decoders
+// would; libheif and libjxl turn the pictures themselves.
+Result<std::optional<ImageHeader>> read_header(ByteView input, ImageFormat format, const raster::Limits& limits) {
+  using Header = std::optional<ImageHeader>;
+  if (format == ImageFormat::Avif) {
+    TAVU_TRY_ASSIGN(const ImageHeader header, avif::read_header(input, limits));
+    return Header(header);
+  }
   if (format == ImageFormat::Heic) {
     TAVU_TRY_ASSIGN(const Size size, heif::read_header_size(input, limits));
-    return Header(size);
+    return Header(ImageHeader{size});
   }
   if (format == ImageFormat::Jxl) {
     TAVU_TRY_ASSIGN(const Size size, jxl::read_header_size(input, limits));
-    return Header(size);
+    return Header(ImageHeader{size});
   }
   const auto raster = raster_format(format);
   if (!raster) return Header();
   const auto info = raster::read_info(input, *raster);
   if (!info.ok()) return Header();
-  return Header(Size{info->width, info->height});
+  return Header(ImageHeader{{info->width, info->height}, decoder_for(format)->read_orientation(input)});
 }
+
+// How many copies of the decoded source a job holds at once: a quarter turn holds the frame twice while it
+// copies it.
+unsigned quarter_turn_copies(raster::Orientation orientation) { return raster::swaps_axes(orientation) ? 2 : 1; }
 
 Result<OptimizedImage> recompress_jpeg_path(ByteView input, const raster::Limits& limits, MemoryBudget* budget) {
   TAVU_TRY_ASSIGN(const auto info, raster::read_info(input, raster::Format::Jpeg));
@@ -81,8 +96,29 @@ Result<OptimizedImage> recompress_jpeg_path(ByteView input, const raster::Limits
                     return jxl::recompress_jpeg(input, info.width, info.height, orientation);
                   }));
   // The result shows turned: its size is the picture's as shown.
-  const Size size = raster::swaps_axes(orientation) ? Size{info.height, info.width} : Size{info.width, info.height};
+  const Size size = shown_size({info.width, info.height}, orientation);
   return OptimizedImage{std::move(data), size, size, ImageFormat::Jxl};
+}
+
+// The one frame a JPEG XL encoder is given, what it shows and the plan for encoding it.
+struct JxlFrame {
+  DecodedImage image;
+  JxlContent content = JxlContent::Photo;
+  EncoderPlan plan;
+};
+
+// Until its pixels are seen a JPEG XL job is planned as a photo; the frame libjxl will be given is prepared
+// before the encoder starts, so that the share of text or graphics grows before the encoder holds more. The
+// encoder is told the content, so that it does not scan the same pixels again.
+Result<JxlFrame> prepare_jxl_frame(DecodedImage decoded, const OptimizeOptions& prepared,
+                                   const raster::Limits& limits) {
+  TAVU_TRY_ASSIGN(raster::Image pixels, within_memory("decoding", [&]() -> Result<raster::Image> {
+                    TAVU_TRY_ASSIGN(raster::Image frame, first_frame(std::move(decoded)));
+                    return raster::to_rgb8_or_rgba8(std::move(frame));
+                  }));
+  const JxlContent content = jxl::estimate_content(pixels);
+  TAVU_TRY_ASSIGN(const EncoderPlan plan, plan_jxl_encoder(pixels.width(), pixels.height(), content, prepared, limits));
+  return JxlFrame{single_frame_image(std::move(pixels)), content, plan};
 }
 
 }  // namespace
@@ -159,18 +195,20 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   const auto output_for = [&](Size source) {
     return settings.resize ? tavu_shared::types::target_size(source, *settings.resize) : source;
   };
-  TAVU_TRY_ASSIGN(const std::optional<Size> header, header_size(input, *format, limits));
+  // Planned at the size the picture is shown at, the size resizing and encoding see, and with the copy a
+  // quarter turn makes, so that the share a job waited for does not grow once its pixels are decoded.
+  TAVU_TRY_ASSIGN(const std::optional<ImageHeader> header, read_header(input, *format, limits));
   if (header) {
-    TAVU_TRY(plan_and_reserve(*header, output_for(*header), FrameCount::Still, 1));
+    const Size shown = shown_size(header->size, header->orientation);
+    TAVU_TRY(plan_and_reserve(shown, output_for(shown), FrameCount::Still, quarter_turn_copies(header->orientation)));
   }
 
   auto start = std::chrono::steady_clock::now();
   TAVU_TRY_ASSIGN(DecodedImage decoded,
                   within_memory("decoding", [&] { return decoder_for(*format)->decode(input, limits); }));
   logging::info(kTarget, "decode finish: {}, {}", label, elapsed_since(start));
-  // Turned once, before the resize step, so that a resize box applies to the picture as shown; a quarter
-  // turn holds the frame twice while it copies it.
-  const unsigned source_copies = raster::swaps_axes(decoded.orientation) ? 2 : 1;
+  // Turned once, before the resize step, so that a resize box applies to the picture as shown.
+  const unsigned source_copies = quarter_turn_copies(decoded.orientation);
   show_as_intended(decoded, limits);
   const Size source_size{decoded.width, decoded.height};
 
@@ -191,19 +229,10 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
                            source_copies));
   std::unique_ptr<FormatEncoder> encoder = encoder_for(target);
   if (target == ImageFormat::Jxl) {
-    // Until its pixels are seen a JPEG XL job is planned as a photo; the frame libjxl will be given is
-    // prepared here, so that the share of text or graphics grows before the encoder holds more. The encoder
-    // is told the content, so that it does not scan the same pixels again.
-    TAVU_TRY_ASSIGN(raster::Image pixels, within_memory("decoding", [&]() -> Result<raster::Image> {
-                      TAVU_TRY_ASSIGN(raster::Image frame, first_frame(std::move(decoded)));
-                      return raster::to_rgb8_or_rgba8(std::move(frame));
-                    }));
-    const JxlContent content = jxl::estimate_content(pixels);
-    TAVU_TRY_ASSIGN(const EncoderPlan plan,
-                    plan_jxl_encoder(pixels.width(), pixels.height(), content, prepared, limits));
-    reserve(source_size, source_copies, plan);
-    decoded = single_frame_image(std::move(pixels));
-    encoder = std::make_unique<jxl::JxlEncoder>(content);
+    TAVU_TRY_ASSIGN(JxlFrame frame, prepare_jxl_frame(std::move(decoded), prepared, limits));
+    reserve(source_size, source_copies, frame.plan);
+    decoded = std::move(frame.image);
+    encoder = std::make_unique<jxl::JxlEncoder>(frame.content);
   }
 
   // Counted when the encoding starts: by then the jobs of a batch that started together all hold their share.

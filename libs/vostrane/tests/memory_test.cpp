@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "raster/codecs.hpp"
 #include "raster/codecs/bmp.hpp"
 #include "test_files.hpp"
 #include "vostrane/codec_tables.hpp"
@@ -271,25 +272,96 @@ TEST(EncoderPlan, AOneFrameGifBecomesAStillAvifWhereAnAnimationWouldNotFit) {
   EXPECT_TRUE(is_limit_error(two.error())) << two.error().full_text();
 }
 
+// `jpeg` with its frame header claiming width x height; the test fails when it has no such header.
+Bytes declaring_size(Bytes jpeg, std::uint32_t width, std::uint32_t height) {
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[i + 6] = static_cast<std::uint8_t>(height & 0xff);
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[i + 8] = static_cast<std::uint8_t>(width & 0xff);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+// A width x height JPEG of one flat colour, turned by an EXIF orientation when one is given.
+Bytes flat_jpeg(std::uint32_t width, std::uint32_t height, std::optional<unsigned> orientation = std::nullopt) {
+  auto image = raster::Image::create(width, height, PixelLayout::Rgb8);
+  std::fill(image->u8().begin(), image->u8().end(), std::uint8_t{90});
+  Bytes jpeg = raster::write_image(*image, raster::Format::Jpeg).value();
+  return orientation ? test::jpeg_with_exif(jpeg, test::exif_with_orientation(*orientation)) : jpeg;
+}
+
+// The data of a small baseline JPEG under a frame header that declares width x height, ending before its
+// end-of-image marker: a job that gets past its plans fails in the decoder, which has filled none of those
+// pixels.
+Bytes truncated_jpeg_declaring(std::uint32_t width, std::uint32_t height, std::optional<unsigned> orientation) {
+  Bytes jpeg = declaring_size(test::read_fixture("tiny.jpg"), width, height);
+  if (orientation) jpeg = test::jpeg_with_exif(jpeg, test::exif_with_orientation(*orientation));
+  jpeg.resize(jpeg.size() - 2);
+  return jpeg;
+}
+
+OptimizeOptions fitted_into(std::uint32_t width, std::uint32_t height) {
+  OptimizeOptions options;
+  options.resize = tavu_shared::types::ResizeOptions{width, height, tavu_shared::types::ResizeType::DownsizeContain};
+  return options;
+}
+
+TEST(EncoderPlan, AQuarterTurnedPictureIsPlannedAtTheSizeItIsShownAt) {
+  // A portrait photo stored on its side: fitted into a landscape box as shown it is far smaller than as stored.
+  // As stored, 10000 x 7500 into JPEG XL needs 3.3 GB, above the 3 GiB allowance; as shown, 5625 x 7500 fits.
+  // Declared sizes over truncated data: a job planned to fit reaches the decoder.
+  const OptimizeOptions box = fitted_into(10000, 7500);
+  const struct {
+    const char* name;
+    Bytes jpeg;
+    bool planned;
+  } declared_cases[] = {
+      {"turned by EXIF", truncated_jpeg_declaring(10000, 7500, 6), true},
+      {"stored upright", truncated_jpeg_declaring(7500, 10000, std::nullopt), true},
+      {"landscape", truncated_jpeg_declaring(10000, 7500, 1), false},
+  };
+  for (const auto& c : declared_cases) {
+    const auto result = optimize_buffer(c.jpeg, ImageFormat::Jxl, box, "t");
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(is_limit_error(result.error()), !c.planned) << c.name << ": " << result.error().full_text();
+  }
+
+  // The same, encoded whole, at a size that a smaller limit (and so allowance) puts in the same place: as
+  // stored, 640 x 480 needs 13.5 MB, above the 12 MiB allowance; as shown, 360 x 480 needs 7.6 MB.
+  const raster::Limits limits = memory_limit(2 * kMiB);
+  const auto fitted = tavu_shared::types::target_size({480, 640}, *fitted_into(640, 480).resize);
+  const struct {
+    const char* name;
+    Bytes jpeg;
+    bool encoded;
+  } encoded_cases[] = {
+      {"turned by EXIF", flat_jpeg(640, 480, 6), true},
+      {"stored upright", flat_jpeg(480, 640), true},
+      {"landscape", flat_jpeg(640, 480, 1), false},
+  };
+  for (const auto& c : encoded_cases) {
+    const auto result = optimize_buffer(c.jpeg, ImageFormat::Jxl, fitted_into(640, 480), "t", limits);
+    ASSERT_EQ(result.ok(), c.encoded) << c.name << ": " << (result.ok() ? "" : result.error().full_text());
+    if (!result.ok()) {
+      EXPECT_TRUE(is_limit_error(result.error())) << c.name << ": " << result.error().full_text();
+      continue;
+    }
+    EXPECT_EQ(result->output_size, fitted) << c.name;
+  }
+}
+
 TEST(JpegRecompression, TheDeclaredSizeIsCheckedBeforeLibjxlSeesIt) {
   OptimizeOptions lossless;
   lossless.lossless = true;
   // The photo fixture with its frame header claiming side x side: 30000 is beyond the decoding limit, 13000
   // within it but beyond what libjxl may hold while it recompresses.
   for (const std::uint32_t side : {30000u, 13000u}) {
-    Bytes jpeg = test::read_fixture("photo.jpg");
-    bool patched = false;
-    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-      if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
-        jpeg[i + 5] = static_cast<std::uint8_t>(side >> 8);
-        jpeg[i + 6] = static_cast<std::uint8_t>(side & 0xff);
-        jpeg[i + 7] = static_cast<std::uint8_t>(side >> 8);
-        jpeg[i + 8] = static_cast<std::uint8_t>(side & 0xff);
-        patched = true;
-        break;
-      }
-    }
-    ASSERT_TRUE(patched);
+    const Bytes jpeg = declaring_size(test::read_fixture("photo.jpg"), side, side);
     const auto result = optimize_buffer(jpeg, ImageFormat::Jxl, lossless, "t");
     ASSERT_FALSE(result.ok()) << side;
     EXPECT_TRUE(is_limit_error(result.error())) << side << ": " << result.error().full_text();
@@ -354,16 +426,16 @@ TEST(MemoryBudget, ALargeShareReturnsFreedMemoryToTheSystem) {
   EXPECT_LT(after_large + (48u << 20), after_small);
 }
 
-// Runs a job on `input` while another holds the whole of a budget of one byte, then releases it: whether the
-// job was still waiting for its share when the budget was released, and its result.
+// Runs a job on `input` while another holds one byte of a budget that leaves `room` beside it, then releases
+// it: whether the job was still waiting for its share when the byte was released, and its result.
 struct HeldBudgetRun {
   bool waited = false;
   std::optional<Result<OptimizedImage>> result;
   std::uint64_t reserved_after = 0;
 };
 
-HeldBudgetRun run_while_budget_held(const Bytes& input) {
-  MemoryBudget budget(1);
+HeldBudgetRun run_while_budget_held(const Bytes& input, std::uint64_t room = 0) {
+  MemoryBudget budget(1 + room);
   std::optional<MemoryBudget::Reservation> other(budget.reserve(1));
   std::atomic<bool> done{false};
   HeldBudgetRun run;
@@ -371,7 +443,8 @@ HeldBudgetRun run_while_budget_held(const Bytes& input) {
     run.result = optimize_buffer(input, ImageFormat::Png, OptimizeOptions{}, "t", raster::Limits{}, &budget);
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A job that need not wait ends within this time even on a busy machine; one that waits is still waiting.
+  for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   run.waited = !done;
   other.reset();
   job.join();
@@ -385,6 +458,33 @@ TEST(MemoryBudget, AJobWaitsForItsShareAndGivesItBack) {
   EXPECT_TRUE(run.waited);
   ASSERT_TRUE(run.result && run.result->ok());
   EXPECT_EQ(run.reserved_after, 0u);
+}
+
+TEST(MemoryBudget, AQuarterTurnedJobReservesTheCopyOfTheTurnBeforeItDecodes) {
+  // Left exactly the share of an upright picture, a job that will turn one of the same size waits for the
+  // share that counts the turn's copy: a share that grew only after decoding would wait holding the decoded
+  // pixels. Headers of 1000 x 750 (750 x 1000 upright) over truncated data, so that the jobs end in the decoder.
+  const auto plan = plan_encoder(ImageFormat::Png, 750, 1000, FrameCount::Still,
+                                 prepare_encoder_options(ImageFormat::Png, OptimizeOptions{}), raster::Limits{});
+  ASSERT_TRUE(plan.ok());
+  const std::uint64_t upright_share = plan->bytes + 750 * 1000 * 4;
+  const struct {
+    const char* name;
+    Bytes jpeg;
+    std::uint64_t room;
+    bool waits;
+  } cases[] = {
+      {"upright", truncated_jpeg_declaring(750, 1000, std::nullopt), upright_share, false},
+      {"turned", truncated_jpeg_declaring(1000, 750, 6), upright_share, true},
+      {"turned with room for its copy", truncated_jpeg_declaring(1000, 750, 6), upright_share + 750 * 1000 * 4, false},
+  };
+  for (const auto& c : cases) {
+    const HeldBudgetRun run = run_while_budget_held(c.jpeg, c.room);
+    EXPECT_EQ(run.waited, c.waits) << c.name;
+    ASSERT_TRUE(run.result && !run.result->ok()) << c.name;
+    EXPECT_FALSE(is_limit_error(run.result->error())) << c.name << ": " << run.result->error().full_text();
+    EXPECT_EQ(run.reserved_after, 0u) << c.name;
+  }
 }
 
 TEST(MemoryBudget, HeicAndJxlInputsReserveBeforeTheyDecode) {

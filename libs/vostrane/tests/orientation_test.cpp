@@ -47,12 +47,6 @@ raster::Image stored_picture() {
   return std::move(image).value();
 }
 
-// A little-endian EXIF block whose IFD0 holds only Orientation (SHORT).
-Bytes exif_with_orientation(unsigned orientation) {
-  return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-          static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
-}
-
 struct Shown {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -132,16 +126,8 @@ const std::array<std::string, 9> kMagickTurn{
     "", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate 90", "-transverse", "-rotate 270"};
 
 Bytes jpeg_with_orientation(unsigned orientation) {
-  const Bytes plain = raster::write_image(stored_picture(), raster::Format::Jpeg).value();
-  const Bytes tiff = exif_with_orientation(orientation);
-  const std::size_t length = 2 + 6 + tiff.size();
-  Bytes app1{0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 'E', 'x', 'i',
-             'f', 0, 0};
-  app1.insert(app1.end(), tiff.begin(), tiff.end());
-  Bytes jpeg(plain.begin(), plain.begin() + 2);  // the start-of-image marker, then the EXIF segment
-  jpeg.insert(jpeg.end(), app1.begin(), app1.end());
-  jpeg.insert(jpeg.end(), plain.begin() + 2, plain.end());
-  return jpeg;
+  return test::jpeg_with_exif(raster::write_image(stored_picture(), raster::Format::Jpeg).value(),
+                              test::exif_with_orientation(orientation));
 }
 
 OptimizeOptions lossless() {
@@ -235,7 +221,7 @@ TEST(Orientation, PngWebpAndAvifInputsAreTurnedAsTheirViewersShowThem) {
   for (unsigned orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE("orientation " + std::to_string(orientation));
     const Shown expected = magick_shown(stored, kMagickTurn[orientation]);
-    const Bytes tiff = exif_with_orientation(orientation);
+    const Bytes tiff = test::exif_with_orientation(orientation);
     // AVIF made by avifenc, shown through libheif, which applies irot and imir.
     const AvifTransform transform = kAvifTransforms[orientation];
     std::string avifenc = "avifenc --lossless -s 10 --irot " + std::to_string(transform.quarter_turns);

@@ -147,6 +147,25 @@ inline int max_sample_error(std::string_view a, std::string_view b) {
   return worst;
 }
 
+// ---- EXIF ----
+
+// A little-endian EXIF block whose IFD0 holds only Orientation (SHORT).
+inline tavu_shared::Bytes exif_with_orientation(unsigned orientation) {
+  return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
+          static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0, 0};
+}
+
+// `jpeg` with an APP1 segment holding the EXIF block `tiff` right after its start-of-image marker.
+inline tavu_shared::Bytes jpeg_with_exif(const tavu_shared::Bytes& jpeg, const tavu_shared::Bytes& tiff) {
+  const std::size_t length = 2 + 6 + tiff.size();
+  // The start-of-image marker, the EXIF segment, then the rest of the file.
+  tavu_shared::Bytes out{0xFF, 0xD8, 0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
+                         static_cast<std::uint8_t>(length), 'E', 'x', 'i', 'f', 0, 0};
+  out.insert(out.end(), tiff.begin(), tiff.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
 // Writers convert other layouts through the raster conversions; tests of those paths need them.
 inline bool conversions_available() {
   auto grey = raster::Image::create(1, 1, raster::PixelLayout::L8);

@@ -13,6 +13,13 @@ namespace vostrane {
 using tavu_shared::types::ImageFormat;
 using tavu_shared::types::OptimizeOptions;
 
+// What a file's header tells before any pixel is decoded: the canvas as the decoder gives it, and how it
+// is to be turned to show as intended (DecodedImage's fields of the same meaning).
+struct ImageHeader {
+  tavu_shared::types::Size size;
+  raster::Orientation orientation = raster::Orientation::Identity;
+};
+
 // `limits` is what the caller allows one image to allocate; a decoder hands it to every reader it opens.
 class FormatDecoder {
  public:

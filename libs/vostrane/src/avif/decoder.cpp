@@ -113,7 +113,23 @@ Result<DecoderPtr> parse(ByteView bytes) {
   return decoder;
 }
 
+// As `parse`, refusing a canvas beyond `limits` before any image is decoded.
+Result<DecoderPtr> parse_within(ByteView bytes, const raster::Limits& limits) {
+  TAVU_TRY_ASSIGN(DecoderPtr decoder, parse(bytes));
+  const avifImage* image = decoder->image;
+  // libavif's own size cap lies above ours: refuse here, before any image is decoded.
+  TAVU_TRY(raster::check_limits(limits, image->width, image->height, raster::PixelLayout::Rgba8));
+  TAVU_TRY(check_declared_sizes(bytes));
+  return decoder;
+}
+
 }  // namespace
+
+Result<ImageHeader> read_header(ByteView bytes, const raster::Limits& limits) {
+  TAVU_TRY_ASSIGN(const DecoderPtr decoder, parse_within(bytes, limits));
+  const avifImage& image = *decoder->image;
+  return ImageHeader{{image.width, image.height}, container_orientation(image)};
+}
 
 raster::Orientation AvifDecoder::read_orientation(ByteView bytes) const {
   const auto decoder = parse(bytes);
@@ -121,12 +137,8 @@ raster::Orientation AvifDecoder::read_orientation(ByteView bytes) const {
 }
 
 Result<DecodedImage> AvifDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
-  TAVU_TRY_ASSIGN(DecoderPtr decoder, parse(bytes));
-
+  TAVU_TRY_ASSIGN(DecoderPtr decoder, parse_within(bytes, limits));
   const avifImage* image = decoder->image;
-  // libavif's own size cap lies above ours: refuse here, before any image is decoded.
-  TAVU_TRY(raster::check_limits(limits, image->width, image->height, raster::PixelLayout::Rgba8));
-  TAVU_TRY(check_declared_sizes(bytes));
   // From here on libavif reads the limits when it decodes: its AV1 decoder and its scaling of frames.
   hand_over_limits(*decoder, limits);
 

@@ -6,6 +6,10 @@
 
 namespace vostrane::avif {
 
+// The size and orientation of the image, from the container alone; the errors decode gives for a file
+// whose container is unreadable or whose image exceeds `limits`.
+[[nodiscard]] Result<ImageHeader> read_header(ByteView bytes, const raster::Limits& limits);
+
 // The frames read the input in place: the bytes must outlive the decoded image. An image whose RGBA pixels
 // would exceed `limits` is refused before it is decoded.
 class AvifDecoder final : public FormatDecoder {
