@@ -4,7 +4,8 @@
 # megapixels through every output format, one job at a time, so that the memory rule's bound stays visible.
 # PHOTO defaults to the largest JPEG of the bench corpus ($BENCH_CORPUS, default /work/corpus) scaled to
 # 8660 x 5774 (50 megapixels). CASES picks the groups to run: "hostile photo" (the default), or one of them,
-# or "together": eight jobs at once sharing the tool's memory budget, on eight 300-frame 2000 x 2000
+# "animation": a three-frame 3840 x 2160 GIF into AVIF, lossy (encoded) and lossless (refused), or
+# "together": eight jobs at once sharing the tool's memory budget, on eight 300-frame 2000 x 2000
 # animations to AVIF and eight 11000 x 11000 HEIC and JPEG XL inputs (made with heif-enc and cjxl), run under
 # an address-space cap of CAP_GIB (default 8) so that the machine survives; the AVIF case alone takes about
 # half an hour on 8 processors.
@@ -75,6 +76,16 @@ if [[ $cases == *photo* ]]; then
   for target in JPEG WEBP GIF PNM TIFF TGA BMP QOI FARBFELD OPENEXR HDR ICO AVIF HEIC JXL; do
     measure "photo 50 MP" "$target"
   done
+fi
+if [[ $cases == *animation* ]]; then
+  # aom's working set comes mostly with the frame size: a 4K animation of a few frames holds nearly as much as
+  # a long one.
+  for i in 0 1 2; do
+    convert -size 3840x2160 gradient:navy-orange -roll +$((i * 37))+$((i * 23)) "$work/frame$i.png"
+  done
+  convert -delay 10 "$work"/frame{0,1,2}.png -loop 0 "gif:$work/case"
+  measure "GIF 4K x 3" AVIF
+  measure "GIF 4K x 3" AVIF --lossless
 fi
 if [[ $cases == *together* ]]; then
   [[ -f $work/in/screen300.gif ]] || python3 bench/make_hostile_inputs.py "$work/in"

@@ -24,9 +24,23 @@ struct PixelCost {
 // Measured on 50-megapixel photos and on the flat 121-megapixel image of bench/make_hostile_inputs.py, where
 // libwebp needs most per pixel; rounded up. The PNG optimiser's two numbers come from its peaks with eight
 // trials at once (62 bytes a pixel) and with three (36). AVIF and JPEG XL: the peak less the decoded source
-// (3 bytes a pixel), on 50-megapixel photos; AVIF animations: the whole peak less the decoded canvas (4 bytes a
-// pixel) of a 2000 x 2000 animation of 60 frames, by which aom's lookahead is full; from 1000 x 1000 to that
-// size the peak grows by 358 bytes for each added pixel (457 lossless), the rest is fixed.
+// (3 bytes a pixel), on 50-megapixel photos.
+//
+// AVIF animations: the peak less the process at rest, the input file and the decoded canvas (4 bytes a pixel),
+// on GIFs of 1920 x 1080, 2560 x 1440 and 3840 x 2160 with 2, 3, 6 and 10 frames (1080p also 40). Most of it
+// comes with the frame size, whatever the number of frames: with two frames 318 to 346 bytes a pixel lossy,
+// 427 to 461 lossless, the least on 4K. Each further frame adds some 5 bytes a pixel (a frame of aom's
+// lookahead) up to about 11 frames, where lossy animations stop growing: at most 380 a pixel, at 1440p.
+// Lossless ones go on growing by the encoded frames, which libavif and the output hold whole, some 6 bytes a
+// pixel each: 438 a pixel with 3 frames of 4K, 538 with 10 frames of 1440p, 717 with 40 of 1080p. The count
+// is not known before the frames are pulled, so an animation is planned at any length's figure, for lossless
+// up to some 40 frames.
+constexpr std::uint64_t kAvifAnimationFramePart = 330;
+constexpr std::uint64_t kAvifAnimationPerFrame = 5;
+constexpr std::uint64_t kAomLookaheadFrames = 11;
+constexpr std::uint64_t kAvifAnimation = kAvifAnimationFramePart + kAvifAnimationPerFrame * kAomLookaheadFrames;
+constexpr std::uint64_t kAvifLosslessAnimation = 720;
+
 PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::types::OptimizeOptions& options) {
   const bool lossless = options.lossless.value_or(false);
   switch (target) {
@@ -42,10 +56,10 @@ PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::t
     case ImageFormat::Hdr:
     case ImageFormat::OpenExr: return {32, 0};  // float copies and the output
     case ImageFormat::Heic: return {18, 0};
-    // In an animation aom holds its lookahead of 35 frames and its reference frames, in its own padded YUV
-    // buffers and statistics; a still is one frame.
+    // In an animation aom holds its lookahead and its reference frames, in its own padded YUV buffers and
+    // statistics; a still is one frame.
     case ImageFormat::Avif:
-      if (frames == FrameCount::Animation) return {lossless ? 480u : 380u, 0};
+      if (frames == FrameCount::Animation) return {lossless ? kAvifLosslessAnimation : kAvifAnimation, 0};
       return {lossless ? 31u : 17u, 0};
     case ImageFormat::Jxl: return {lossless ? 53u : 44u, 0};  // without its patch search
     default: return {8, 0};  // the converted copy and the output
@@ -75,9 +89,10 @@ unsigned processor_count() { return std::max(std::thread::hardware_concurrency()
 
 }  // namespace
 
-std::optional<std::uint64_t> encoder_allowance(ImageFormat target, const raster::Limits& limits) {
+std::optional<std::uint64_t> encoder_allowance(ImageFormat target, FrameCount frames, const raster::Limits& limits) {
   if (!limits.max_alloc) return std::nullopt;
-  const std::uint64_t factor = target == ImageFormat::Jxl ? kJxlAllowanceFactor : kEncoderAllowanceFactor;
+  const bool large = target == ImageFormat::Jxl || (target == ImageFormat::Avif && frames == FrameCount::Animation);
+  const std::uint64_t factor = large ? kLargeAllowanceFactor : kEncoderAllowanceFactor;
   return tavu_shared::checked_mul<std::uint64_t>(*limits.max_alloc, factor).value_or(UINT64_MAX);
 }
 
@@ -88,7 +103,7 @@ tavu_shared::Result<EncoderPlan> plan_encoder(ImageFormat target, std::uint32_t 
   const std::uint64_t pixels = std::uint64_t{width} * height;
   const std::uint64_t fixed = tavu_shared::checked_mul(pixels, cost.fixed).value_or(UINT64_MAX);
   const std::uint64_t per_trial = tavu_shared::checked_mul(pixels, cost.per_trial).value_or(UINT64_MAX);
-  const auto allowance = encoder_allowance(target, limits);
+  const auto allowance = encoder_allowance(target, frames, limits);
   const unsigned processors = processor_count();
   const auto with_trials = [&](std::uint64_t trials) {
     return tavu_shared::checked_add(fixed, tavu_shared::checked_mul(per_trial, trials).value_or(UINT64_MAX))
@@ -115,7 +130,7 @@ tavu_shared::Result<EncoderPlan> plan_jxl_encoder(std::uint32_t width, std::uint
                                                   const tavu_shared::types::OptimizeOptions& options,
                                                   const raster::Limits& limits) {
   if (content == JxlContent::TextOrGraphics) {
-    const auto allowance = encoder_allowance(ImageFormat::Jxl, limits);
+    const auto allowance = encoder_allowance(ImageFormat::Jxl, FrameCount::Still, limits);
     if (const auto searched = jxl_with_patch_search(std::uint64_t{width} * height, allowance)) return *searched;
   }
   return plan_encoder(ImageFormat::Jxl, width, height, FrameCount::Still, options, limits);
@@ -125,8 +140,8 @@ tavu_shared::Result<EncoderPlan> plan_jpeg_recompression(std::uint32_t width, st
                                                          const raster::Limits& limits) {
   const std::uint64_t bytes =
       tavu_shared::checked_mul(std::uint64_t{width} * height, kJpegRecompression).value_or(UINT64_MAX);
-  TAVU_TRY(raster::check_alloc(raster::Limits{std::nullopt, std::nullopt, encoder_allowance(ImageFormat::Jxl, limits)},
-                               bytes));
+  const auto allowance = encoder_allowance(ImageFormat::Jxl, FrameCount::Still, limits);
+  TAVU_TRY(raster::check_alloc(raster::Limits{std::nullopt, std::nullopt, allowance}, bytes));
   return EncoderPlan{bytes, 1, true};
 }
 

@@ -85,7 +85,7 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
   const auto small = plan_encoder(ImageFormat::Png, 1000, 1000, FrameCount::Still, defaults, limits);
   ASSERT_TRUE(small.ok());
   EXPECT_EQ(small->optimiser_trials, processors);
-  EXPECT_LE(small->bytes, *encoder_allowance(ImageFormat::Png, limits));
+  EXPECT_LE(small->bytes, *encoder_allowance(ImageFormat::Png, FrameCount::Still, limits));
 
   // Each step up in size leaves room for no more trials than the one before, and never for none.
   unsigned previous = small->optimiser_trials;
@@ -94,7 +94,7 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
     ASSERT_TRUE(plan.ok()) << side << ": " << plan.error().full_text();
     EXPECT_GE(plan->optimiser_trials, 1u);
     EXPECT_LE(plan->optimiser_trials, previous);
-    EXPECT_LE(plan->bytes, *encoder_allowance(ImageFormat::Png, limits)) << side;
+    EXPECT_LE(plan->bytes, *encoder_allowance(ImageFormat::Png, FrameCount::Still, limits)) << side;
     previous = plan->optimiser_trials;
   }
   EXPECT_EQ(plan_encoder(ImageFormat::Png, 7000, 7000, FrameCount::Still, defaults, limits)->optimiser_trials, 1u);
@@ -146,12 +146,12 @@ TEST(EncoderPlan, AvifAndJxlFitA50MegapixelPhotoButNotAnythingLarger) {
       {ImageFormat::Avif, FrameCount::Still, lossy, 8660, 5774, true, true},
       {ImageFormat::Avif, FrameCount::Still, lossless, 8660, 5774, true, true},
       {ImageFormat::Avif, FrameCount::Still, lossy, 11000, 11000, false, true},
-      // aom's lookahead: a 12-megapixel animation no longer fits, a 2-megapixel one does; at 4 megapixels
-      // (held: 1.5 GB lossy, 1.9 GB lossless) only the lossy one fits.
+      // aom in an animation, within the larger allowance: 4K fits lossy (held: 2.9 GB with 10 frames), not
+      // lossless (3.7 GB with 3); 1440p fits lossless (2 GB with 10 frames); 12 megapixels fit neither.
+      {ImageFormat::Avif, FrameCount::Animation, lossy, 3840, 2160, true, true},
+      {ImageFormat::Avif, FrameCount::Animation, lossless, 3840, 2160, false, true},
+      {ImageFormat::Avif, FrameCount::Animation, lossless, 2560, 1440, true, true},
       {ImageFormat::Avif, FrameCount::Animation, lossy, 4240, 2830, false, true},
-      {ImageFormat::Avif, FrameCount::Animation, lossless, 1920, 1080, true, true},
-      {ImageFormat::Avif, FrameCount::Animation, lossy, 2000, 2000, true, true},
-      {ImageFormat::Avif, FrameCount::Animation, lossless, 2000, 2000, false, true},
       // Before its pixels are seen a lossy JPEG XL is planned as a photo, without libjxl's patch search;
       // lossless keeps the search while it fits. Beyond the allowance both are refused.
       {ImageFormat::Jxl, FrameCount::Still, lossy, 4240, 2830, true, false},
@@ -169,10 +169,17 @@ TEST(EncoderPlan, AvifAndJxlFitA50MegapixelPhotoButNotAnythingLarger) {
       EXPECT_TRUE(is_limit_error(plan.error())) << plan.error().full_text();
       continue;
     }
-    EXPECT_LE(plan->bytes, *encoder_allowance(c.target, limits)) << name;
+    EXPECT_LE(plan->bytes, *encoder_allowance(c.target, c.frames, limits)) << name;
     EXPECT_EQ(plan->jxl_patch_search, c.patch_search) << name;
   }
-  EXPECT_GT(*encoder_allowance(ImageFormat::Jxl, limits), *encoder_allowance(ImageFormat::Avif, limits));
+  const auto allowance = [&](ImageFormat target, FrameCount frames) {
+    return *encoder_allowance(target, frames, limits);
+  };
+  EXPECT_GT(allowance(ImageFormat::Jxl, FrameCount::Still), allowance(ImageFormat::Avif, FrameCount::Still));
+  EXPECT_EQ(allowance(ImageFormat::Avif, FrameCount::Animation), allowance(ImageFormat::Jxl, FrameCount::Still));
+  // A 4K animation with its canvas takes more than half the shared budget: it encodes alone.
+  const auto four_k = plan_encoder(ImageFormat::Avif, 3840, 2160, FrameCount::Animation, lossy, limits);
+  EXPECT_GT(2 * (four_k->bytes + 3840ull * 2160 * 4), kDefaultSharedBudget);
 }
 
 TEST(EncoderPlan, JxlPlansThePatchSearchOnlyForTextAndGraphicsWhileItFits) {

@@ -10,13 +10,14 @@
 //    allowance, kEncoderAllowanceFactor x `max_alloc` (1.5 GiB by default). The PNG optimiser runs as many
 //    trials at once as fit, down to one at a time; only when even that does not fit does the job fail with
 //    the limit error. An AVIF animation is planned for aom's lookahead of whole frames, a still for one
-//    frame. JPEG XL output has an allowance of its own, kJxlAllowanceFactor x `max_alloc` (3 GiB by default),
-//    because libjxl holds over 40 bytes a pixel whatever it is asked. Its patch search (which finds repeated
-//    text and shapes) needs as much again or more, and finds nothing in photos: a job is planned as a photo
-//    before decoding, and once its pixels show flat backgrounds, as text or graphics, with the search while
-//    it fits and without it on larger images. Lossless output keeps the search while it fits, photo or not.
-//    A JPEG recompressed into JPEG XL is planned from the size its header declares, within the same
-//    allowance.
+//    frame. JPEG XL output and AVIF animations have a larger allowance, kLargeAllowanceFactor x `max_alloc`
+//    (3 GiB by default), because libjxl holds over 40 bytes a pixel whatever it is asked, and aom over 300
+//    in an animation: a 4K animation then encodes, alone in the shared budget. libjxl's patch search (which
+//    finds repeated text and shapes) needs as much again or more, and finds nothing in photos: a job is
+//    planned as a photo before decoding, and once its pixels show flat backgrounds, as text or graphics, with
+//    the search while it fits and without it on larger images. Lossless output keeps the search while it
+//    fits, photo or not. A JPEG recompressed into JPEG XL is planned from the size its header declares,
+//    within the same allowance.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels (twice when the picture is turned a quarter) from one MemoryBudget (before decoding when
 //    the header tells the size) and wait while the others hold too much of it; one job alone always runs. How
@@ -43,10 +44,14 @@
 namespace vostrane {
 
 inline constexpr std::uint64_t kEncoderAllowanceFactor = 3;
-inline constexpr std::uint64_t kJxlAllowanceFactor = 2 * kEncoderAllowanceFactor;
+inline constexpr std::uint64_t kLargeAllowanceFactor = 2 * kEncoderAllowanceFactor;
 
-// What an encoder for `target` may hold while it works, under `limits`; none when memory is not limited.
-[[nodiscard]] std::optional<std::uint64_t> encoder_allowance(tavu_shared::types::ImageFormat target,
+// Whether the frames to encode are one still or an animation.
+enum class FrameCount { Still, Animation };
+
+// What an encoder for `target` may hold while it works on `frames`, under `limits`; none when memory is not
+// limited.
+[[nodiscard]] std::optional<std::uint64_t> encoder_allowance(tavu_shared::types::ImageFormat target, FrameCount frames,
                                                              const raster::Limits& limits);
 
 struct EncoderPlan {
@@ -54,9 +59,6 @@ struct EncoderPlan {
   unsigned optimiser_trials = 1;  // PNG optimiser trials at once (0: as many as there are processors)
   bool jxl_patch_search = true;   // whether libjxl looks for repeated patches
 };
-
-// Whether the frames to encode are one still or an animation.
-enum class FrameCount { Still, Animation };
 
 // The working set of encoding one width x height frame (the canvas of an animation) to `target`, with as
 // many optimiser trials at once as fit the allowance. Fails with the limit error when even the smallest plan
