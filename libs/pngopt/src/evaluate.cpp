@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,11 @@ constexpr std::size_t kRefineWork = 200'000;
 // be tried at the final level.
 constexpr int kRefineScreenLevel = 6;
 constexpr std::size_t kRefineScreenSlack = 3;
+// The compressors a thread beyond the trials' holds in the final rounds besides its piece or band: libdeflate
+// 1.14's near-optimal one (9,009,543 bytes at levels 10 to 12) and the fastest (202,759 bytes), which it keeps
+// from the brute-force bands; rounded up.
+constexpr std::uint64_t kBandCompressor = 256 * 1024;
+constexpr std::uint64_t kPieceCompressors = 9'300'000;
 
 struct Trial {
   std::size_t order;  // position in candidates × strategies, the tie-breaker
@@ -212,6 +218,7 @@ struct Evaluation {
   const std::vector<Entry>& candidates;
   int level;
   WorkerPool& pool;
+  Widths widths;
   Workers workers;
   BestSoFar best;
   std::vector<Trial> trials;
@@ -223,8 +230,9 @@ struct Evaluation {
   std::atomic<bool> out_of_memory{false};
 
   Evaluation(const std::vector<Entry>& entries, const std::vector<FilterStrategy>& strategies, int final_level,
-             WorkerPool& workers_pool)
-      : candidates(entries), level(final_level), pool(workers_pool), workers(workers_pool.size()) {
+             WorkerPool& workers_pool, Widths round_widths)
+      : candidates(entries), level(final_level), pool(workers_pool), widths(round_widths),
+        workers(workers_pool.size()) {
     std::size_t largest = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
       largest = std::max(largest, candidates[c].image->rows.size() + candidates[c].image->height);
@@ -274,7 +282,7 @@ struct Evaluation {
       for (std::size_t i = 0; i < sample.size(); ++i) block(i, fast);
       return;
     }
-    pool.run(sample.size(), [&](std::size_t i, unsigned w) {
+    on_trial_threads(sample.size(), [&](std::size_t i, unsigned w) {
       libdeflate_compressor* c = compressor(w, kBruteLevel);
       if (c != nullptr) block(i, c);
     });
@@ -283,6 +291,17 @@ struct Evaluation {
   // The estimate of the whole image from its sample's.
   std::size_t scaled(std::size_t estimate, const RawImage& image) const {
     return sample.empty() ? estimate : estimate * image.height / sample_rows;
+  }
+
+  void on_trial_threads(std::size_t n, const std::function<void(std::size_t, unsigned)>& task) {
+    pool.run(n, task, widths.trials);
+  }
+
+  // The trials' threads, and as many of the pool's others as the final rounds' memory affords when each of them
+  // holds `per_thread` bytes.
+  unsigned final_round_width(std::uint64_t per_thread) const {
+    const std::uint64_t more = widths.final_round_memory / std::max<std::uint64_t>(per_thread, 1);
+    return static_cast<unsigned>(std::min<std::uint64_t>(pool.size(), widths.trials + more));
   }
 
   libdeflate_compressor* compressor(unsigned worker, int l) {
@@ -347,10 +366,11 @@ struct Evaluation {
     f.data.resize(image.height * (image.stride + 1));
     f.choices.resize(image.height);
     const std::size_t bands = brute_force_bands(image, kBruteForceBands);
+    const unsigned width = final_round_width(kBandCompressor + brute_force_band_bytes(image, bands));
     pool.run(bands, [&](std::size_t band, unsigned w) {
       libdeflate_compressor* fast = compressor(w, kBruteLevel);
       if (fast != nullptr) brute_force_band(image, fast, band, bands, f);
-    });
+    }, width);
     return f;
   }
 
@@ -364,7 +384,7 @@ struct Evaluation {
       run_small_trials(which);
       return;
     }
-    pool.run(which.size(), [&](std::size_t k, unsigned w) {
+    on_trial_threads(which.size(), [&](std::size_t k, unsigned w) {
       Trial& t = trials[which[k]];
       t.ran = true;
       const RawImage& image = *candidates[t.candidate].image;
@@ -386,7 +406,7 @@ struct Evaluation {
   // Small images' trials are filtered first and compressed at the final level after, each stream once: the
   // heuristics often agree on every row, more so on narrow images.
   void run_small_trials(const std::vector<std::size_t>& which) {
-    pool.run(which.size(), [&](std::size_t k, unsigned w) {
+    on_trial_threads(which.size(), [&](std::size_t k, unsigned w) {
       Trial& t = trials[which[k]];
       libdeflate_compressor* fast = t.strategy == FilterStrategy::BruteForce ? compressor(w, kBruteLevel) : nullptr;
       if (t.strategy == FilterStrategy::BruteForce && fast == nullptr) return;
@@ -406,7 +426,7 @@ struct Evaluation {
       if (!trials[i].same_as) distinct.push_back(i);
     }
     if (distinct.size() > kSmallFinalists) distinct = screen(distinct);
-    pool.run(distinct.size(), [&](std::size_t k, unsigned w) {
+    on_trial_threads(distinct.size(), [&](std::size_t k, unsigned w) {
       Trial& t = trials[distinct[k]];
       const Entry& e = candidates[t.candidate];
       libdeflate_compressor* c = compressor(w, level);
@@ -428,7 +448,7 @@ struct Evaluation {
   // the earlier trial.
   std::vector<std::size_t> screen(std::vector<std::size_t> which) {
     std::vector<std::size_t> sizes(trials.size(), std::numeric_limits<std::size_t>::max());
-    pool.run(which.size(), [&](std::size_t k, unsigned w) {
+    on_trial_threads(which.size(), [&](std::size_t k, unsigned w) {
       const Trial& t = trials[which[k]];
       const Entry& e = candidates[t.candidate];
       libdeflate_compressor* c = compressor(w, kSmallScreenLevel);
@@ -462,7 +482,7 @@ struct Evaluation {
     for (std::size_t i = 0; i < kept; ++i) every_level.push_back(tiny[i]);
     for (int l = 1; l < level; ++l)
       for (std::size_t i = 0; i < kept; ++i) jobs.emplace_back(tiny[i], l);
-    pool.run(jobs.size(), [&](std::size_t i, unsigned w) {
+    on_trial_threads(jobs.size(), [&](std::size_t i, unsigned w) {
       const auto [t, l] = jobs[i];
       libdeflate_compressor* c = compressor(w, l);
       if (c == nullptr) return;
@@ -515,7 +535,7 @@ struct Evaluation {
       for (int l = kFirstNearOptimalLevel; l < level; ++l) jobs.emplace_back(0, l);
     std::vector<Bytes> filtered(finalists);
     if (!sample.empty()) filter_finalists_in_full(finalists);
-    pool.run(finalists, [&](std::size_t i, unsigned) {
+    on_trial_threads(finalists, [&](std::size_t i, unsigned) {
       filtered[i] = apply_filters(*candidates[trials[i].candidate].image, trials[i].choices);
     });
     // A very large stream is compressed in pieces on several threads, so one final compression does not
@@ -523,12 +543,18 @@ struct Evaluation {
     const std::size_t spare = std::max<std::size_t>(kPieceBudget / jobs.size(), 1);
     std::vector<std::size_t> piece_counts;
     std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (job, piece)
+    // Every piece's output is kept until its stream is joined, whatever the threads; what a thread adds is its
+    // compressors and the buffer it compresses into, and for a stream in one piece the copy it offers.
+    std::uint64_t per_thread = 0;
     for (std::size_t j = 0; j < jobs.size(); ++j) {
       const bool narrow = candidates[trials[jobs[j].first].candidate].image->bits_per_pixel() <= 8;
       const std::size_t most = std::min(spare, narrow ? kMaxNarrowPieces : kMaxPieces);
       const std::size_t min_piece = narrow ? kMinNarrowPiece : kMinPiece;
-      piece_counts.push_back(std::clamp<std::size_t>(filtered[jobs[j].first].size() / min_piece, 1, most));
+      const std::size_t size = filtered[jobs[j].first].size();
+      piece_counts.push_back(std::clamp<std::size_t>(size / min_piece, 1, most));
       for (std::size_t p = 0; p < piece_counts.back(); ++p) tasks.emplace_back(j, p);
+      const std::uint64_t bound = libdeflate_zlib_compress_bound(nullptr, (size + piece_counts.back() - 1) / piece_counts.back());
+      per_thread = std::max(per_thread, kPieceCompressors + (piece_counts.back() == 1 ? 2 * bound : bound));
     }
     std::vector<std::vector<Bytes>> pieces(jobs.size());
     for (std::size_t j = 0; j < jobs.size(); ++j) pieces[j].resize(piece_counts[j]);
@@ -549,7 +575,7 @@ struct Evaluation {
       const std::size_t begin = data.size() * p / piece_counts[j];
       const std::size_t end = data.size() * (p + 1) / piece_counts[j];
       pieces[j][p] = deflate_compress(c, ByteView(data).subspan(begin, end - begin), workers.scratch(w));
-    });
+    }, final_round_width(per_thread));
     for (std::size_t j = 0; j < jobs.size(); ++j) {
       if (piece_counts[j] == 1) continue;
       const Trial& t = trials[jobs[j].first];
@@ -574,7 +600,7 @@ struct Evaluation {
         heuristic.push_back(i);
       }
     }
-    pool.run(heuristic.size(), [&](std::size_t k, unsigned) {
+    on_trial_threads(heuristic.size(), [&](std::size_t k, unsigned) {
       Trial& t = trials[heuristic[k]];
       t.choices = filter_image(*candidates[t.candidate].image, t.strategy, nullptr).choices;
     });
@@ -594,7 +620,7 @@ struct Evaluation {
     if (others.empty()) return;
     const Bytes data = apply_filters(winner, choices);
     std::vector<Bytes> outputs(others.size());
-    pool.run(others.size(), [&](std::size_t i, unsigned w) {
+    on_trial_threads(others.size(), [&](std::size_t i, unsigned w) {
       libdeflate_compressor* c = compressor(w, others[i]);
       if (c != nullptr) outputs[i] = zlib_compress(c, data, result.zlib.size() - 1, workers.scratch(w));
     });
@@ -616,10 +642,10 @@ void zlib_trials(const RawImage& winner, const std::vector<std::uint8_t>& choice
 }  // namespace
 
 Result<Best> evaluate(const std::vector<Entry>& candidates, const std::vector<FilterStrategy>& strategies, int level,
-                      WorkerPool& pool) {
+                      WorkerPool& pool, Widths widths) {
   if (candidates.empty() || strategies.empty()) return Error("nothing to evaluate");
   if (level < 0 || level > 12) return Error("deflate level " + std::to_string(level) + " is outside 0 to 12");
-  Evaluation run(candidates, strategies, level, pool);
+  Evaluation run(candidates, strategies, level, pool, widths);
   const auto out_of_memory = [] { return Error("out of memory for the compressor"); };
   run.filter_round();
   if (run.out_of_memory) return out_of_memory();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "png_format.hpp"
@@ -30,9 +31,19 @@ struct Entry {
   std::size_t overhead = 0;
 };
 
+// How many of the pool's threads a round may use. A trial holds image-sized copies of its own, so trials run on
+// `trials` threads at most. A thread of the final rounds holds only compressors and one piece of a stream (or
+// one band of brute force's rows), so those rounds also take as many more of the pool's threads as
+// `final_round_memory` bytes afford.
+struct Widths {
+  unsigned trials = 1;
+  std::uint64_t final_round_memory = 0;
+};
+
 // The smallest image data plus overhead; ties go to the earlier candidate and strategy, so the result
 // does not depend on thread timing.
 [[nodiscard]] Result<Best> evaluate(const std::vector<Entry>& candidates,
-                                    const std::vector<FilterStrategy>& strategies, int level, WorkerPool& pool);
+                                    const std::vector<FilterStrategy>& strategies, int level, WorkerPool& pool,
+                                    Widths widths);
 
 }  // namespace pngopt::detail

@@ -251,4 +251,13 @@ void brute_force_band(const RawImage& image, libdeflate_compressor* fast, std::s
                whole.choices.data() + begin);
 }
 
+// The band's rows with the window before them, filtered; the five candidates of a row and the zero row; and the
+// estimate's output for a window and a row.
+std::size_t brute_force_band_bytes(const RawImage& image, std::size_t bands) {
+  const std::size_t row = image.stride + 1;
+  const std::size_t window = window_rows(image.stride);
+  const std::size_t rows = (image.height + bands - 1) / bands + window;
+  return rows * row + 6 * image.stride + libdeflate_deflate_compress_bound(nullptr, (window + 1) * row);
+}
+
 }  // namespace pngopt::detail

@@ -32,6 +32,8 @@ void filter_image(const RawImage& image, FilterStrategy strategy, libdeflate_com
 [[nodiscard]] std::size_t brute_force_bands(const RawImage& image, std::size_t most);
 void brute_force_band(const RawImage& image, libdeflate_compressor* fast, std::size_t band, std::size_t bands,
                       Filtered& whole);
+// The most memory one of `bands` bands holds while it runs, besides its compressor.
+[[nodiscard]] std::size_t brute_force_band_bytes(const RawImage& image, std::size_t bands);
 
 // Rows [begin, end) filtered as a pass over the whole image would filter them, into `data` (row `begin`
 // first, each row led by its filter type byte) and `choices` (one a row).

@@ -173,7 +173,7 @@ Bytes rebuild_animation(const PngFile& file, const std::vector<Bytes>& zlib) {
   return out;
 }
 
-Result<Bytes> optimise_still(const Decoded& in, const Options& options, WorkerPool& pool) {
+Result<Bytes> optimise_still(const Decoded& in, const Options& options, WorkerPool& pool, Widths widths) {
   std::vector<Candidate> candidates;
   candidates.push_back(Candidate{in.images[0], in.file.colours});
   // A large image that fits a palette gains nothing from trials of a wider form (three or four bytes a pixel
@@ -207,18 +207,18 @@ Result<Bytes> optimise_still(const Decoded& in, const Options& options, WorkerPo
     const std::size_t trns = trns_data(c.colours, c.image.colour_type, c.image.bit_depth).size();
     entries.push_back(Entry{&c.image, palette + (trns > 0 ? 12 + trns : 0)});
   }
-  TAVU_TRY_ASSIGN(const Best best, evaluate(entries, options.filters, options.deflate_level, pool));
+  TAVU_TRY_ASSIGN(const Best best, evaluate(entries, options.filters, options.deflate_level, pool, widths));
   return rebuild_still(in.file, candidates[best.candidate], best.zlib);
 }
 
 // Frames are many and mostly small, so they are spread over the threads whole, one thread per frame,
 // rather than each frame's trials over all threads one frame after another.
-Result<Bytes> optimise_animation(const Decoded& in, const Options& options, WorkerPool& pool) {
+Result<Bytes> optimise_animation(const Decoded& in, const Options& options, WorkerPool& pool, unsigned trials) {
   std::vector<std::optional<Result<Best>>> results(in.images.size());
   pool.run(in.images.size(), [&](std::size_t i, unsigned) {
     WorkerPool this_thread(1);
-    results[i] = evaluate({Entry{&in.images[i], 0}}, options.filters, options.deflate_level, this_thread);
-  });
+    results[i] = evaluate({Entry{&in.images[i], 0}}, options.filters, options.deflate_level, this_thread, Widths{});
+  }, trials);
   std::vector<Bytes> zlib;
   for (auto& result : results) {
     if (!result->ok()) return std::move(*result).error();
@@ -281,12 +281,13 @@ tavu_shared::Result<tavu_shared::Bytes> optimize_checked(tavu_shared::ByteView p
   TAVU_TRY_ASSIGN(const Decoded in, decode_file(png, options.max_decompressed_bytes));
   // Threads cost more than they save on tiny images: each would make compressors of its own for every level.
   const bool tiny = !in.file.animated && in.images[0].rows.size() + in.images[0].height <= kSingleThreadImage;
-  WorkerPool pool(tiny ? 1 : thread_count(options.parallel_trials));
+  const Widths widths{tiny ? 1 : thread_count(options.parallel_trials), tiny ? 0 : options.final_round_memory};
+  WorkerPool pool(widths.final_round_memory > 0 ? std::max(widths.trials, thread_count(0)) : widths.trials);
   Bytes out;
   if (in.file.animated) {
-    TAVU_TRY_ASSIGN(out, optimise_animation(in, options, pool));
+    TAVU_TRY_ASSIGN(out, optimise_animation(in, options, pool, widths.trials));
   } else {
-    TAVU_TRY_ASSIGN(out, optimise_still(in, options, pool));
+    TAVU_TRY_ASSIGN(out, optimise_still(in, options, pool, widths));
   }
   // Never larger, never different: otherwise the input stands.
   if (out.size() >= png.size() || !same_pixels(in, out, options)) return Bytes(png.begin(), png.end());

@@ -1,5 +1,6 @@
 #include "worker_pool.hpp"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -53,6 +54,7 @@ void WorkerPool::work(unsigned worker) {
       wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
       if (stopping_) return;
       seen = generation_;
+      if (worker >= width_) continue;
     }
     drain(worker);
     std::lock_guard lock(mutex_);
@@ -60,7 +62,7 @@ void WorkerPool::work(unsigned worker) {
   }
 }
 
-void WorkerPool::run(std::size_t n, const std::function<void(std::size_t, unsigned)>& task) {
+void WorkerPool::run(std::size_t n, const std::function<void(std::size_t, unsigned)>& task, unsigned width) {
   if (n == 0) return;
   {
     std::lock_guard lock(mutex_);
@@ -68,10 +70,11 @@ void WorkerPool::run(std::size_t n, const std::function<void(std::size_t, unsign
     count_ = n;
     next_ = 0;
     out_of_memory_ = false;
-    busy_ = static_cast<unsigned>(helpers_.size());
+    width_ = std::clamp(width, 1U, size_);
+    busy_ = width_ - 1;
     ++generation_;
   }
-  if (!helpers_.empty()) wake_.notify_all();
+  if (busy_ > 0) wake_.notify_all();
   drain(0);
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return busy_ == 0; });

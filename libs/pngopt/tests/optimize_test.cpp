@@ -342,7 +342,8 @@ TEST(OptimizePng, OptionsNarrowTheSearch) {
 
 // Small, with its trials screened at a middle level; large enough to be ranked at a fast level first, with
 // brute force split into bands of rows; and larger still, ranked on a sample of its rows and then filtered in
-// full: how many threads run the trials changes nothing in the result, and the result has the input's pixels.
+// full and compressed in pieces: how many threads run the trials, and how many more the final rounds' memory
+// affords them, changes nothing in the result, and the result has the input's pixels.
 TEST(OptimizePng, SameResultWithAnyNumberOfThreads) {
   const ScratchDir scratch;
   const Sample sample = [](unsigned x, unsigned y, unsigned c) {
@@ -352,10 +353,14 @@ TEST(OptimizePng, SameResultWithAnyNumberOfThreads) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const Bytes input = make_png(Image{w, h, 6, 8, sample});
     std::optional<Bytes> first;
-    for (const unsigned threads : {1U, 3U, 0U}) {
-      SCOPED_TRACE(threads);
+    // (trials, final round memory): one more thread for the pieces, or as many as there are.
+    for (const auto& [threads, memory] : {std::pair{1U, std::uint64_t{0}}, std::pair{3U, std::uint64_t{0}},
+                                          std::pair{0U, std::uint64_t{0}}, std::pair{1U, std::uint64_t{12'000'000}},
+                                          std::pair{2U, std::uint64_t{1} << 30}}) {
+      SCOPED_TRACE(std::to_string(threads) + " trials, " + std::to_string(memory) + " bytes");
       Options options;
       options.parallel_trials = threads;
+      options.final_round_memory = memory;
       auto out = optimize_png(input, options);
       ASSERT_TRUE(out.ok()) << out.error().full_text();
       EXPECT_LT(out->size(), input.size());

@@ -119,11 +119,13 @@ tavu_shared::Result<EncoderPlan> plan_encoder(ImageFormat target, std::uint32_t 
   }
   if (target == ImageFormat::Jxl) return EncoderPlan{fixed, 1, false};
   unsigned trials = 1;
+  std::uint64_t final_round = 0;
   if (per_trial > 0) {
     const std::uint64_t fit = (*allowance - fixed) / per_trial;
     trials = static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, processors));
+    if (trials < processors) final_round = *allowance - with_trials(trials);
   }
-  return EncoderPlan{with_trials(per_trial > 0 ? trials : 1), per_trial > 0 ? trials : 1};
+  return EncoderPlan{with_trials(trials) + final_round, trials, true, final_round};
 }
 
 tavu_shared::Result<EncoderPlan> plan_jxl_encoder(std::uint32_t width, std::uint32_t height, JxlContent content,

@@ -97,7 +97,12 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
     EXPECT_LE(plan->bytes, *encoder_allowance(ImageFormat::Png, FrameCount::Still, limits)) << side;
     previous = plan->optimiser_trials;
   }
-  EXPECT_EQ(plan_encoder(ImageFormat::Png, 7000, 7000, FrameCount::Still, defaults, limits)->optimiser_trials, 1u);
+  EXPECT_EQ(small->optimiser_final_round, 0u) << "every processor already runs a trial";
+  // What a second trial does not fit in goes to the final compressions' threads, and the plan still fits.
+  const auto one_trial = plan_encoder(ImageFormat::Png, 7000, 7000, FrameCount::Still, defaults, limits);
+  EXPECT_EQ(one_trial->optimiser_trials, 1u);
+  EXPECT_GT(one_trial->optimiser_final_round, 0u);
+  EXPECT_EQ(one_trial->bytes, *encoder_allowance(ImageFormat::Png, FrameCount::Still, limits));
 
   const struct {
     ImageFormat target;

@@ -45,6 +45,11 @@ struct Options {
   // a thread of its own with its own filtered copy and compressors, so fewer trade time for memory. 0: one per
   // hardware thread, at most kMaxParallelTrials. Images too small to gain from threads run on one anyway.
   unsigned parallel_trials = 0;
+  // Bytes the final compressions of a large still image may hold beside the trials' share, for threads beyond
+  // parallel_trials: such a thread holds compressors and one piece of a stream (or one band of brute force's
+  // rows), not a trial's copies of the image, so memory that affords no further trial may still afford
+  // several. Those rounds then run on as many threads as it affords, up to one per hardware thread.
+  std::uint64_t final_round_memory = 0;
   std::optional<std::uint64_t> max_decompressed_bytes;  // per image data stream; none: unlimited
 
   static constexpr unsigned kMaxParallelTrials = 16;

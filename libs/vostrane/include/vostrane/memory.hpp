@@ -9,8 +9,9 @@
 //    buffers, and the PNG optimiser's trials) is estimated from the output size and must fit in the encoder
 //    allowance, kEncoderAllowanceFactor x `max_alloc` (1.5 GiB by default). The PNG optimiser runs as many
 //    trials at once as fit, down to one at a time; only when even that does not fit does the job fail with
-//    the limit error. An AVIF animation is planned for aom's lookahead of whole frames, a still for one
-//    frame. JPEG XL output and AVIF animations have a larger allowance, kLargeAllowanceFactor x `max_alloc`
+//    the limit error. When fewer trials than processors fit, what is left of the allowance goes to more
+//    threads for the optimiser's final compressions, which hold far less each than a trial. An AVIF
+//    animation is planned for aom's lookahead of whole frames, a still for one frame. JPEG XL output and AVIF animations have a larger allowance, kLargeAllowanceFactor x `max_alloc`
 //    (3 GiB by default), because libjxl holds over 40 bytes a pixel whatever it is asked, and aom over 300
 //    in an animation: a 4K animation then encodes, alone in the shared budget. libjxl's patch search (which
 //    finds repeated text and shapes) needs as much again or more, and finds nothing in photos: a job is
@@ -58,6 +59,9 @@ struct EncoderPlan {
   std::uint64_t bytes = 0;        // the estimated working set
   unsigned optimiser_trials = 1;  // PNG optimiser trials at once (0: as many as there are processors)
   bool jxl_patch_search = true;   // whether libjxl looks for repeated patches
+  // Part of `bytes`: what no further optimiser trial fits in, left to the threads of the optimiser's final
+  // compressions beyond the trials', each of which holds only compressors and a piece of the stream.
+  std::uint64_t optimiser_final_round = 0;
 };
 
 // The working set of encoding one width x height frame (the canvas of an animation) to `target`, with as

@@ -115,9 +115,11 @@ Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& opti
   log_start_optimiser();
   if (fastest) return png;
   // The optimiser's defaults are its maximum-compression preset; it never returns a larger file. Large
-  // images run fewer trials at once, so that its copies stay within the encoder allowance.
+  // images run fewer trials at once, so that its copies stay within the encoder allowance, and their final
+  // compressions as many threads as the rest of it affords.
   pngopt::Options optimiser;
   optimiser.parallel_trials = plan.optimiser_trials;
+  optimiser.final_round_memory = plan.optimiser_final_round;
   return pngopt::optimize_png(png, optimiser);
 }
 
