@@ -8,8 +8,8 @@
 # a time), and its wall and CPU times are summed per pipeline. Prints bytes per file, totals, times, ours
 # against sharp, Tavu's time by stage, and checks that every output opens in ImageMagick with the input's
 # size. REPEAT=N runs the pipelines N times, interleaved, and reports their median times. LARGE=FILE also
-# times ours and sharp on that one image alone in every run, where the quantiser's own threads are the only
-# parallel work (a 50-megapixel test image: convert logo+emerald.png -resize 7071x7536 large.png).
+# times ours and sharp on that one image alone in every run (a 50-megapixel test image: convert
+# logo+emerald.png -resize 7071x7536 large.png).
 # Usage: bench/png_palette_bench.sh [PNG folder or corpus dir, default /tmp/corpus] [quality, default 75]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -235,8 +235,7 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
     encoder = std::make_unique<jxl::JxlEncoder>(frame.content);
   }
 
-  // Counted when the encoding starts: by then the jobs of a batch that started together all hold their share.
-  const CodecThreads codec_threads(budget != nullptr ? budget->jobs() : 1);
+  const CodecThreads codec_threads;
   start = std::chrono::steady_clock::now();
   TAVU_TRY_ASSIGN(Bytes data, within_memory("encoding", [&] {
                     return encoder->encode(std::move(decoded), prepared, limits);

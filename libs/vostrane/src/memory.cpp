@@ -165,7 +165,6 @@ MemoryBudget::Reservation MemoryBudget::reserve(std::uint64_t bytes) {
   std::unique_lock lock(mutex_);
   freed_.wait(lock, [&] { return reserved_ == 0 || (bytes <= total_ && reserved_ <= total_ - bytes); });
   reserved_ += bytes;
-  ++jobs_;
   return Reservation(this, bytes);
 }
 
@@ -174,16 +173,10 @@ std::uint64_t MemoryBudget::reserved() const {
   return reserved_;
 }
 
-std::size_t MemoryBudget::jobs() const {
-  const std::lock_guard lock(mutex_);
-  return jobs_;
-}
-
 void MemoryBudget::release(std::uint64_t bytes) {
   {
     const std::lock_guard lock(mutex_);
     reserved_ -= bytes;
-    --jobs_;
   }
   freed_.notify_all();
 }

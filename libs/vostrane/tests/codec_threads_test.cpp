@@ -1,5 +1,5 @@
-// The width of the quantiser's OpenMP team: a job beside other jobs keeps it to the job's own thread, a job
-// alone leaves it to the runtime, and the palette PNG comes out the same either way.
+// The width of the quantiser's OpenMP team: every job keeps it to the job's own thread, alone or beside other
+// jobs, and the palette PNG comes out the same either way.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -24,11 +24,7 @@ TEST(CodecThreads, OnlyThisThreadIsHeldToOneAndOnlyWhileTheGuardLives) {
   std::thread([] {
     const int library_default = omp_get_max_threads();
     {
-      const CodecThreads alone(1);
-      EXPECT_EQ(omp_get_max_threads(), library_default);
-    }
-    {
-      const CodecThreads beside_others(3);
+      const CodecThreads guard;
       EXPECT_EQ(omp_get_max_threads(), 1);
       int elsewhere = 0;
       std::thread([&] { elsewhere = omp_get_max_threads(); }).join();
@@ -66,10 +62,10 @@ Bytes many_colour_png() {
   return png.ok() ? std::move(png).value() : Bytes{};
 }
 
-// libimagequant's team stays parked for the thread that started it, so its threads can be counted after
-// the job, on the job's thread. The job beside another runs first: a team's threads leave some time after
-// their thread has ended, and would still be counted.
-TEST(CodecThreads, OnlyAJobAloneStartsTheQuantisersTeamAndTheBytesAreTheSame) {
+// libimagequant's team stays parked for the thread that started it, so its threads could be counted after
+// the job, on the job's thread. The quantiser's own call with its team (on a thread that never ran a job, so
+// that no team of it is still leaving while the jobs count) gives the bytes that the jobs must match.
+TEST(CodecThreads, NoJobStartsTheQuantisersTeamAndTheBytesAreTheSame) {
   if (omp_get_max_threads() < 2) GTEST_SKIP() << "one processor: the quantiser never starts a team";
   const Bytes input = many_colour_png();
   OptimizeOptions options;
@@ -77,27 +73,42 @@ TEST(CodecThreads, OnlyAJobAloneStartsTheQuantisersTeamAndTheBytesAreTheSame) {
   options.fastest = true;
   options.quality = 80;
   std::vector<Bytes> outputs;
+  const auto on_fresh_thread = [&](const auto& job) {
+    std::size_t before = 0;
+    std::size_t after = 0;
+    std::thread([&] {
+      before = threads_in_process();
+      outputs.push_back(job());
+      after = threads_in_process();
+    }).join();
+    return after - before;
+  };
   for (const bool alone : {false, true}) {
     MemoryBudget budget(kDefaultSharedBudget);
     std::optional<MemoryBudget::Reservation> other;
     if (!alone) other.emplace(budget.reserve(1));
-    std::size_t before = 0;
-    std::size_t after = 0;
-    std::optional<Result<OptimizedImage>> result;
-    std::thread([&] {
-      before = threads_in_process();
-      result = optimize_buffer(input, ImageFormat::Png, options, "t", raster::Limits{}, &budget);
-      after = threads_in_process();
-    }).join();
-    ASSERT_TRUE(result && result->ok()) << result->error().full_text();
-    if (alone) {
-      EXPECT_GT(after, before);
-    } else {
-      EXPECT_EQ(after, before);
-    }
-    outputs.push_back((*result)->data);
+    EXPECT_EQ(on_fresh_thread([&] {
+                auto result = optimize_buffer(input, ImageFormat::Png, options, "t", raster::Limits{}, &budget);
+                EXPECT_TRUE(result.ok()) << result.error().full_text();
+                return result.ok() ? std::move(result)->data : Bytes{};
+              }),
+              0u)
+        << (alone ? "alone" : "beside another job");
   }
+  // The encoder called without the pipeline's guard quantises with the runtime's own team.
+  EXPECT_GT(on_fresh_thread([&] {
+              auto decoded = decoder_for(ImageFormat::Png)->decode(input, raster::Limits{});
+              EXPECT_TRUE(decoded.ok()) << decoded.error().full_text();
+              if (!decoded.ok()) return Bytes{};
+              auto png = encoder_for(ImageFormat::Png)->encode(std::move(decoded).value(), options, raster::Limits{});
+              EXPECT_TRUE(png.ok()) << png.error().full_text();
+              return png.ok() ? std::move(png).value() : Bytes{};
+            }),
+            0u);
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_FALSE(outputs[0].empty());
   EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_EQ(outputs[0], outputs[2]);
 }
 
 }  // namespace

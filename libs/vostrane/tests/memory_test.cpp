@@ -392,19 +392,12 @@ TEST(MemoryBudget, ReservationsWaitForRoomAndALargeOneRunsAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(second_in);
   EXPECT_EQ(budget.reserved(), 70u);
-  EXPECT_EQ(budget.jobs(), 1u) << "a job still waiting for its share is not running";
   first.reset();
   second.join();
   EXPECT_TRUE(second_in);
   EXPECT_EQ(budget.reserved(), 0u);
-  {
-    const auto one = budget.reserve(10);
-    const auto two = budget.reserve(0);
-    EXPECT_EQ(budget.jobs(), 2u);
-  }
   { const auto alone = budget.reserve(500); EXPECT_EQ(budget.reserved(), 500u); }
   EXPECT_EQ(budget.reserved(), 0u);
-  EXPECT_EQ(budget.jobs(), 0u);
 }
 
 std::uint64_t resident_bytes() {

@@ -23,8 +23,8 @@ struct OptimizedImage {
 // `label` only names the call in log records (the caller passes the output's store id). `limits` is what
 // the decoder, the resize step and the encoder may allocate for this one image (vostrane/memory.hpp has the
 // whole rule); with a `budget`, the encoding waits for its estimated share of the memory it shares with
-// other jobs, and while other jobs hold a share the codec libraries' own thread teams stay on this thread.
-// Running out of memory fails the call ("out of memory while ..."); it never ends the process.
+// other jobs. The codec libraries' own thread teams stay on the calling thread. Running out of memory fails
+// the call ("out of memory while ..."); it never ends the process.
 [[nodiscard]] tavu_shared::Result<OptimizedImage> optimize_buffer(
     tavu_shared::ByteView input, tavu_shared::types::ImageFormat target,
     const std::optional<tavu_shared::types::OptimizeOptions>& options, std::string_view label,

@@ -21,9 +21,7 @@
 //    within the same allowance.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels (twice when the picture is turned a quarter) from one MemoryBudget (before decoding when
-//    the header tells the size) and wait while the others hold too much of it; one job alone always runs. How
-//    many hold a share also tells a job whether it runs alone, which decides how wide the codec libraries'
-//    thread teams may be.
+//    the header tells the size) and wait while the others hold too much of it; one job alone always runs.
 //
 // 5. A job whose share was large (kReturnFreedMemoryFrom) returns the memory it freed to the system before
 //    its share goes back, so that what the C allocator keeps from finished jobs does not add to the budget.
@@ -118,8 +116,6 @@ class MemoryBudget {
 
   [[nodiscard]] std::uint64_t total() const { return total_; }
   [[nodiscard]] std::uint64_t reserved() const;
-  // The reservations held now: how many jobs are running at once.
-  [[nodiscard]] std::size_t jobs() const;
 
  private:
   void release(std::uint64_t bytes);
@@ -128,7 +124,6 @@ class MemoryBudget {
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::uint64_t reserved_ = 0;
-  std::size_t jobs_ = 0;
 };
 
 // The budget the jobs of a process share by default: two encoder allowances at the default limits.
