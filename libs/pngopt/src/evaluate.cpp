@@ -82,9 +82,9 @@ constexpr std::size_t kRefineWork = 200'000;
 // be tried at the final level.
 constexpr int kRefineScreenLevel = 6;
 constexpr std::size_t kRefineScreenSlack = 3;
-// The compressors a thread beyond the trials' holds in the final rounds besides its piece or band: libdeflate
-// 1.14's near-optimal one (9,009,543 bytes at levels 10 to 12) and the fastest (202,759 bytes), which it keeps
-// from the brute-force bands; rounded up.
+// The compressors a thread beyond the trials' holds in the final rounds besides its band or piece, rounded up:
+// in the brute-force bands libdeflate 1.14's fastest (202,759 bytes), which it keeps, and for the pieces its
+// near-optimal one as well (9,009,543 bytes at levels 10 to 12).
 constexpr std::uint64_t kBandCompressor = 256 * 1024;
 constexpr std::uint64_t kPieceCompressors = 9'300'000;
 
@@ -293,6 +293,7 @@ struct Evaluation {
     return sample.empty() ? estimate : estimate * image.height / sample_rows;
   }
 
+  // Rounds whose threads each hold a trial's copies keep to the trials' width.
   void on_trial_threads(std::size_t n, const std::function<void(std::size_t, unsigned)>& task) {
     pool.run(n, task, widths.trials);
   }
@@ -551,10 +552,11 @@ struct Evaluation {
       const std::size_t most = std::min(spare, narrow ? kMaxNarrowPieces : kMaxPieces);
       const std::size_t min_piece = narrow ? kMinNarrowPiece : kMinPiece;
       const std::size_t size = filtered[jobs[j].first].size();
-      piece_counts.push_back(std::clamp<std::size_t>(size / min_piece, 1, most));
-      for (std::size_t p = 0; p < piece_counts.back(); ++p) tasks.emplace_back(j, p);
-      const std::uint64_t bound = libdeflate_zlib_compress_bound(nullptr, (size + piece_counts.back() - 1) / piece_counts.back());
-      per_thread = std::max(per_thread, kPieceCompressors + (piece_counts.back() == 1 ? 2 * bound : bound));
+      const std::size_t count = std::clamp<std::size_t>(size / min_piece, 1, most);
+      piece_counts.push_back(count);
+      for (std::size_t p = 0; p < count; ++p) tasks.emplace_back(j, p);
+      const std::uint64_t bound = libdeflate_zlib_compress_bound(nullptr, (size + count - 1) / count);
+      per_thread = std::max(per_thread, kPieceCompressors + (count == 1 ? 2 * bound : bound));
     }
     std::vector<std::vector<Bytes>> pieces(jobs.size());
     for (std::size_t j = 0; j < jobs.size(); ++j) pieces[j].resize(piece_counts[j]);
