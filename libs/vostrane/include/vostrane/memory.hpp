@@ -9,16 +9,17 @@
 //    buffers, and the PNG optimiser's trials) is estimated from the output size and must fit in the encoder
 //    allowance, kEncoderAllowanceFactor x `max_alloc` (1.5 GiB by default). The PNG optimiser runs as many
 //    trials at once as fit, down to one at a time; only when even that does not fit does the job fail with
-//    the limit error. When fewer trials than processors fit, what is left of the allowance goes to more
-//    threads for the optimiser's final compressions, which hold far less each than a trial. An AVIF
-//    animation is planned for aom's lookahead of whole frames, a still for one frame. JPEG XL output and AVIF animations have a larger allowance, kLargeAllowanceFactor x `max_alloc`
+//    the limit error. An AVIF animation is planned for aom's lookahead of whole frames, a still for one
+//    frame. JPEG XL output and AVIF animations have a larger allowance, kLargeAllowanceFactor x `max_alloc`
 //    (3 GiB by default), because libjxl holds over 40 bytes a pixel whatever it is asked, and aom over 300
 //    in an animation: a 4K animation then encodes, alone in the shared budget. libjxl's patch search (which
 //    finds repeated text and shapes) needs as much again or more, and finds nothing in photos: a job is
 //    planned as a photo before decoding, and once its pixels show flat backgrounds, as text or graphics, with
 //    the search while it fits and without it on larger images. Lossless output keeps the search while it
 //    fits, photo or not. A JPEG recompressed into JPEG XL is planned from the size its header declares,
-//    within the same allowance.
+//    within the same allowance. When fewer PNG optimiser trials than processors fit, what is left of the
+//    allowance goes to further threads of the optimiser's final compressions, each of which holds far less
+//    than a trial.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels (twice when the picture is turned a quarter) from one MemoryBudget (before decoding when
 //    the header tells the size) and wait while the others hold too much of it; one job alone always runs.
@@ -57,7 +58,7 @@ struct EncoderPlan {
   std::uint64_t bytes = 0;        // the estimated working set
   unsigned optimiser_trials = 1;  // PNG optimiser trials at once (0: as many as there are processors)
   bool jxl_patch_search = true;   // whether libjxl looks for repeated patches
-  // Part of `bytes`: what no further optimiser trial fits in, left to the threads of the optimiser's final
+  // Counted in `bytes`: what no further optimiser trial fits in, left to the threads of the optimiser's final
   // compressions beyond the trials', each of which holds only compressors and a piece of the stream.
   std::uint64_t optimiser_final_round = 0;
 };
