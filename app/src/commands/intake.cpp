@@ -55,11 +55,17 @@ std::vector<std::filesystem::path> local_paths(const std::vector<DialogEntry>& e
 
 // Whether the stored copy asks for its picture to be turned for showing. The copy is mapped, so that only the
 // pages holding the metadata are read (a WebP's EXIF follows its image data); that is safe because nothing
-// rewrites a store file in place: adding the same file again renames a new copy over it.
-Result<bool> asks_to_be_turned(std::string_view id, ImageFormat format) {
-  TAVU_TRY_ASSIGN(const OwnedFd file, open_store_file(id));
-  TAVU_TRY_ASSIGN(const MappedFile copy, MappedFile::map(file.fd));
-  return vostrane::decoder_for(format)->read_orientation(copy.bytes()) != raster::Orientation::Identity;
+// rewrites a store file in place: adding the same file again renames a new copy over it. The answer only
+// chooses how the page shows the original, so a copy that cannot be looked at is added all the same, shown
+// as stored.
+bool asks_to_be_turned(std::string_view id, ImageFormat format) {
+  auto file = open_store_file(id);
+  auto copy = file.ok() ? MappedFile::map(file->fd) : Result<MappedFile>(file.error());
+  if (!copy.ok()) {
+    logging::warn("Tavu::oss", "cannot look at the stored copy {} for its turn: {}", id, copy.error().full_text());
+    return false;
+  }
+  return vostrane::decoder_for(format)->read_orientation(copy->bytes()) != raster::Orientation::Identity;
 }
 
 // Runs a picker's batch on its completion thread; a fatal stop there ends that batch alone.
@@ -155,10 +161,8 @@ Result<ImageObject> prepare_image(const std::filesystem::path& path) {
                   }));
   std::string id = stored_file_name(digest.text, *format);
   if (const Status finished = copy->finish(id); !finished.ok()) return store_failed(finished.error());
-  const auto turned = asks_to_be_turned(id, *format);
-  if (!turned.ok()) return file_error("read the stored copy of", path, turned.error());
   ImageObject image;
-  image.turned = *turned;
+  image.turned = asks_to_be_turned(id, *format);
   image.file = FileObject{std::move(id), digest.size, path_text(path)};
   image.format = *format;
   return image;
