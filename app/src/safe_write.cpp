@@ -44,6 +44,23 @@ Result<bool> move_unless_taken(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+FileState file_state(const struct stat& info) {
+  const auto nanoseconds = [](const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
+  return FileState{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+std::optional<FileState> state_at(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return file_state(info);
+}
+
+std::optional<FileState> state_of_open(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return file_state(info);
+}
+
 std::string folder_of(const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().native();
   return folder.empty() ? std::string(".") : folder;
@@ -71,7 +88,9 @@ Status TemporaryFile::write(tavu_shared::ByteView bytes, const std::optional<mod
   if (sync == Sync::ToDisk && ::fsync(file_.fd) != 0) return last_os_error();
   // An unnamed file stays open until it is linked; that is its only way to a name.
   if (unnamed()) return kOk;
-  return file_.close();
+  TAVU_TRY(file_.close());
+  written_.fd = ::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  return kOk;
 }
 
 int TemporaryFile::link_as(const std::string& to) {
@@ -112,6 +131,12 @@ Status TemporaryFile::replace(const std::string& to) {
   if (::rename(path_.c_str(), to.c_str()) != 0) return last_os_error();
   path_.clear();
   return kOk;
+}
+
+std::optional<FileState> TemporaryFile::written_state() const {
+  const int fd = file_.fd >= 0 ? file_.fd : written_.fd;
+  if (fd < 0) return std::nullopt;
+  return state_of_open(fd);
 }
 
 Status replace_file(const std::string& target, tavu_shared::ByteView bytes, const std::optional<mode_t>& mode,

@@ -1,6 +1,7 @@
 // Saving results in the four modes on real folders: targets, free names, dialogs, failures that leave other
 // images and existing files alone, and saves running at once.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -47,6 +48,12 @@ class SaveFilesTest : public ::testing::Test {
     return app_.call("save_files", args);
   }
 
+  // The "saved" ids of an answer, as compact JSON text.
+  static std::string saved_ids(const CommandOutcome& outcome) {
+    EXPECT_TRUE(outcome.ok) << outcome.json;
+    return outcome.ok ? json::parse(outcome.json).at("saved").dump() : outcome.json;
+  }
+
   std::vector<std::string> entries() { return test::tree_entries(dir_.path()); }
 
   TempDir dir_;
@@ -62,10 +69,11 @@ TEST_F(SaveFilesTest, OverrideReplacesTheAdjustedPath) {
                        stored("w.webp", "webp out", dir_ / "photo.png", "WEBP"),
                        stored("j.jpg", "jpeg out", dir_ / "photo.JPEG", "JPEG"),
                        stored("k.png", "png from jpeg", dir_ / "photo.JPEG", "PNG")};
-  const auto outcome = save(images, "OVERRIDE");
-  EXPECT_EQ(outcome.json, R"(["p.png","w.webp","j.jpg","k.png"])");
   // Sources replaced by their own results; the last image (JPEG source, PNG output) is aimed at the photo.png
-  // this call has just written and takes a free name instead of replacing it.
+  // this call has just written and takes a free name instead of replacing it, which the answer tells.
+  EXPECT_EQ(save(images, "OVERRIDE").json,
+            R"({"saved":["p.png","w.webp","j.jpg","k.png"],"moved":[{"id":"k.png","kept":")" +
+                (dir_ / "photo.png").native() + R"(","savedAs":")" + (dir_ / "photo(1).png").native() + R"("}]})");
   EXPECT_EQ(test::read_file(dir_ / "photo.png"), "png out");
   EXPECT_EQ(test::read_file(dir_ / "photo(1).png"), "png from jpeg");
   EXPECT_EQ(test::read_file(dir_ / "photo.webp"), "webp out");
@@ -79,7 +87,7 @@ TEST_F(SaveFilesTest, OverrideReplacesTheAdjustedPath) {
   // result goes beside it.
   const json jxl = stored("x.webp", "from jxl", dir_ / "photo.jxl", "WEBP");
   const json qoi = stored("q.webp", "from qoi", dir_ / "photo.qoi", "WEBP");
-  EXPECT_EQ(save({jxl, qoi}, "OVERRIDE").json, R"(["x.webp","q.webp"])");
+  EXPECT_EQ(saved_ids(save({jxl, qoi}, "OVERRIDE")), R"(["x.webp","q.webp"])");
   EXPECT_EQ(test::read_file(dir_ / "photo.webp"), "from jxl");
   EXPECT_EQ(test::read_file(dir_ / "photo(1).webp"), "from qoi");
 
@@ -87,7 +95,7 @@ TEST_F(SaveFilesTest, OverrideReplacesTheAdjustedPath) {
   fs::create_directories(dir_ / "real");
   test::write_file(dir_ / "real/pic.png", "linked original");
   fs::create_symlink(dir_ / "real/pic.png", dir_ / "pic.png");
-  EXPECT_EQ(save(json::array({stored("l.png", "via link", dir_ / "pic.png", "PNG")}), "OVERRIDE").json, R"(["l.png"])");
+  EXPECT_EQ(saved_ids(save(json::array({stored("l.png", "via link", dir_ / "pic.png", "PNG")}), "OVERRIDE")), R"(["l.png"])");
   EXPECT_TRUE(fs::is_symlink(dir_ / "pic.png"));
   EXPECT_EQ(test::read_file(dir_ / "real/pic.png"), "via link");
 }
@@ -128,8 +136,16 @@ TEST_F(SaveFilesTest, OverrideKeepsASourceThatChangedSinceItWasAdded) {
     c.after_adding(source);
 
     const json output = stored("out.png", "optimised", source, "PNG");
-    EXPECT_EQ(save(json::array({output}), "OVERRIDE", nullptr, json::array({added->file.id})).json,
-              c.saved ? R"(["out.png"])" : "[]");
+    const auto outcome = save(json::array({output}), "OVERRIDE", nullptr, json::array({added->file.id}));
+    EXPECT_EQ(saved_ids(outcome), c.saved ? R"(["out.png"])" : "[]");
+    // Only a source kept is told; one that is gone gives its name to the result.
+    const json moved = json::parse(outcome.json).at("moved");
+    if (c.entries.size() == 2) {
+      EXPECT_EQ(moved, json::parse(R"([{"id":"out.png","kept":")" + source.native() + R"(","savedAs":")" +
+                                   (folder / "x(1).png").native() + R"("}])"));
+    } else {
+      EXPECT_EQ(moved, json::array());
+    }
     if (!c.saved) {
       EXPECT_FALSE(fs::exists(folder));
       EXPECT_EQ(test::log_messages(kSaveTarget).back(), "save file error: write file data to " + source.native() +
@@ -142,10 +158,15 @@ TEST_F(SaveFilesTest, OverrideKeepsASourceThatChangedSinceItWasAdded) {
       EXPECT_EQ(test::read_file(folder / "x(1).png"), "optimised");
     }
   }
-  // A line for each source kept (four) and for the failed save, at a level the default log keeps.
+  // A line for each source kept (two) and for the failed save, at a level the default log keeps.
   const auto lines = test::logs();
-  EXPECT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 3u);
   for (const auto& line : lines) EXPECT_EQ(line.level, logging::Level::Warn) << line.message;
+  const fs::path rewritten = dir_ / "rewritten";
+  EXPECT_EQ(lines[0].message, (rewritten / "x.png").native() +
+                                  " no longer holds the image that was added nor what was saved there: it is kept, "
+                                  "and the result of " + (rewritten / "x.png").native() + " is saved as " +
+                                  (rewritten / "x(1).png").native());
 
   // Where the target is another file than the source (photo.webp beside photo.png), it is replaced whatever
   // became of the source; without the source ids nothing is checked.
@@ -155,16 +176,122 @@ TEST_F(SaveFilesTest, OverrideKeepsASourceThatChangedSinceItWasAdded) {
   test::write_file(dir_ / "photo.png", png + "later");
   test::write_file(dir_ / "photo.webp", "old webp");
   const json webp = stored("w.webp", "webp out", dir_ / "photo.png", "WEBP");
-  EXPECT_EQ(save(json::array({webp}), "OVERRIDE", nullptr, json::array({photo->file.id})).json, R"(["w.webp"])");
+  EXPECT_EQ(saved_ids(save(json::array({webp}), "OVERRIDE", nullptr, json::array({photo->file.id}))), R"(["w.webp"])");
   EXPECT_EQ(test::read_file(dir_ / "photo.webp"), "webp out");
   const json png_out = stored("p.png", "png out", dir_ / "photo.png", "PNG");
-  EXPECT_EQ(save(json::array({png_out}), "OVERRIDE").json, R"(["p.png"])");
+  EXPECT_EQ(saved_ids(save(json::array({png_out}), "OVERRIDE")), R"(["p.png"])");
   EXPECT_EQ(test::read_file(dir_ / "photo.png"), "png out");
 
   // The ids must pair with the images.
   const auto unpaired = save(json::array({webp}), "OVERRIDE", nullptr, json::array());
   EXPECT_FALSE(unpaired.ok);
   EXPECT_EQ(unpaired.json, "\"invalid args `sourceIds` for command `save_files`: 0 ids for 1 images\"");
+}
+
+TEST_F(SaveFilesTest, OverrideReplacesWhatAnEarlierSaveWroteThere) {
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& source)> after_first_save;
+    bool replaced;  // by the second save; else kept, the result in x(1).png
+  };
+  // Each file a save wrote is known until the process ends: a later save in place replaces it while it
+  // stands as written or holds the same bytes, and keeps it once anything else wrote to it.
+  const auto keep_times = [](const fs::path& path, const std::function<void()>& change) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    change();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const Case cases[] = {
+      {"saved again", [](const fs::path&) {}, true},
+      {"touched", [](const fs::path& source) { ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), nullptr, 0), 0); },
+       true},
+      {"copied back",
+       [](const fs::path& source) {
+         const std::string bytes = test::read_file(source);
+         test::write_file(source.parent_path() / "copy", bytes);
+         fs::rename(source.parent_path() / "copy", source);
+       },
+       true},
+      {"edited", [&](const fs::path& source) { test::write_file(source, png + "edited"); }, false},
+      // Same size, the modification time put back: only the change time and the bytes tell.
+      {"edited in secret",
+       [&](const fs::path& source) { keep_times(source, [&] { test::write_file(source, "first resulT"); }); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    const fs::path source = folder / "x.png";
+    fs::create_directories(folder);
+    test::write_file(source, png + "added");
+    const auto added = prepare_image(source);
+    ASSERT_TRUE(added.ok()) << added.error().message();
+    const json source_ids = json::array({added->file.id});
+
+    // The quality changed between the saves: each save brings another result of the same image.
+    const json first = stored("first.png", "first result", source, "PNG");
+    EXPECT_EQ(saved_ids(save(json::array({first}), "OVERRIDE", nullptr, source_ids)), R"(["first.png"])");
+    c.after_first_save(source);
+    const std::string outside = test::read_file(source);
+    const json second = stored("second.png", "second result", source, "PNG");
+    const auto outcome = save(json::array({second}), "OVERRIDE", nullptr, source_ids);
+    EXPECT_EQ(saved_ids(outcome), R"(["second.png"])");
+    if (c.replaced) {
+      EXPECT_EQ(test::tree_entries(folder), std::vector<std::string>{"x.png"});
+      EXPECT_EQ(test::read_file(source), "second result");
+      EXPECT_EQ(json::parse(outcome.json).at("moved"), json::array());
+      // And again: the record follows the latest save.
+      const json third = stored("third.png", "third result", source, "PNG");
+      EXPECT_EQ(saved_ids(save(json::array({third}), "OVERRIDE", nullptr, source_ids)), R"(["third.png"])");
+      EXPECT_EQ(test::tree_entries(folder), std::vector<std::string>{"x.png"});
+      EXPECT_EQ(test::read_file(source), "third result");
+    } else {
+      EXPECT_EQ(test::tree_entries(folder), (std::vector<std::string>{"x(1).png", "x.png"}));
+      EXPECT_EQ(test::read_file(source), outside);
+      EXPECT_EQ(test::read_file(folder / "x(1).png"), "second result");
+      EXPECT_EQ(json::parse(outcome.json).at("moved").size(), 1u);
+    }
+  }
+}
+
+TEST_F(SaveFilesTest, OverrideLeavesAnotherImagesSourceToThatImageWhateverTheOrder) {
+  // photo.png and photo.webp, two pictures, both saved in place as WebP: photo.webp is the second image's
+  // source, so the first image's result takes a free name, in either order; also when photo.webp was removed
+  // after it was added, since its image's result then takes its name.
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  for (const bool webp_first : {false, true}) {
+    for (const bool webp_removed : {false, true}) {
+      const std::string name = std::string(webp_first ? "webp first" : "png first") + (webp_removed ? ", removed" : "");
+      SCOPED_TRACE(name);
+      const fs::path folder = dir_ / name;
+      fs::create_directories(folder);
+      test::write_file(folder / "photo.png", png + "a png picture");
+      test::write_file(folder / "photo.webp", png + "another picture, named .webp");
+      const auto png_added = prepare_image(folder / "photo.png");
+      const auto webp_added = prepare_image(folder / "photo.webp");
+      ASSERT_TRUE(png_added.ok() && webp_added.ok());
+      if (webp_removed) fs::remove(folder / "photo.webp");
+
+      const json from_png = stored("from-png.webp", "png as webp", folder / "photo.png", "WEBP");
+      const json from_webp = stored("from-webp.webp", "webp as webp", folder / "photo.webp", "WEBP");
+      const auto outcome = webp_first ? save({from_webp, from_png}, "OVERRIDE", nullptr,
+                                             {webp_added->file.id, png_added->file.id})
+                                      : save({from_png, from_webp}, "OVERRIDE", nullptr,
+                                             {png_added->file.id, webp_added->file.id});
+      EXPECT_EQ(saved_ids(outcome), webp_first ? R"(["from-webp.webp","from-png.webp"])"
+                                               : R"(["from-png.webp","from-webp.webp"])");
+      EXPECT_EQ(test::tree_entries(folder), (std::vector<std::string>{"photo(1).webp", "photo.png", "photo.webp"}));
+      EXPECT_EQ(test::read_file(folder / "photo.webp"), "webp as webp");
+      EXPECT_EQ(test::read_file(folder / "photo(1).webp"), "png as webp");
+      EXPECT_EQ(test::read_file(folder / "photo.png"), png + "a png picture");
+      EXPECT_EQ(json::parse(outcome.json).at("moved"),
+                json::parse(R"([{"id":"from-png.webp","kept":")" + (folder / "photo.webp").native() +
+                            R"(","savedAs":")" + (folder / "photo(1).webp").native() + R"("}])"));
+    }
+  }
 }
 
 TEST_F(SaveFilesTest, AutoNewNameFindsFreeNames) {
@@ -174,10 +301,10 @@ TEST_F(SaveFilesTest, AutoNewNameFindsFreeNames) {
   const json webp = stored("w.webp", "webp out", dir_ / "photo.png", "WEBP");
   const json jpg = stored("j.jpg", "jpg out", dir_ / "my.photo.jpg", "JPEG");
 
-  EXPECT_EQ(save({png, png, png}, "AUTO_NEW_NAME", "-new").json, R"(["p.png","p.png","p.png"])");
-  EXPECT_EQ(save({png, webp}, "AUTO_NEW_NAME", "").json, R"(["p.png","w.webp"])");
-  EXPECT_EQ(save(json::array({png}), "AUTO_NEW_NAME").json, R"(["p.png"])");
-  EXPECT_EQ(save({jpg, jpg}, "AUTO_NEW_NAME", "-new").json, R"(["j.jpg","j.jpg"])");
+  EXPECT_EQ(saved_ids(save({png, png, png}, "AUTO_NEW_NAME", "-new")), R"(["p.png","p.png","p.png"])");
+  EXPECT_EQ(saved_ids(save({png, webp}, "AUTO_NEW_NAME", "")), R"(["p.png","w.webp"])");
+  EXPECT_EQ(saved_ids(save(json::array({png}), "AUTO_NEW_NAME")), R"(["p.png"])");
+  EXPECT_EQ(saved_ids(save({jpg, jpg}, "AUTO_NEW_NAME", "-new")), R"(["j.jpg","j.jpg"])");
   EXPECT_EQ(entries(), (std::vector<std::string>{"my.photo-new(1).jpg", "my.photo-new.jpg", "my.photo.jpg",
                                                  "photo(1).png", "photo(2).png", "photo-new(1).png",
                                                  "photo-new(2).png", "photo-new.png", "photo.png", "photo.webp"}));
@@ -198,7 +325,7 @@ TEST_F(SaveFilesTest, ASuffixThatWouldLeaveTheNameIsRefused) {
   EXPECT_NE(nul.json.find("holds a NUL character"), std::string::npos) << nul.json;
   EXPECT_EQ(entries(), (std::vector<std::string>{"album", "album/e.png"}));
   // The other modes do not use the suffix and save as usual.
-  EXPECT_EQ(save(json::array({image}), "OVERRIDE", "/../../escaped").json, R"(["e.png"])");
+  EXPECT_EQ(saved_ids(save(json::array({image}), "OVERRIDE", "/../../escaped")), R"(["e.png"])");
   EXPECT_EQ(test::read_file(dir_ / "album/e.png"), "png out");
 }
 
@@ -208,7 +335,7 @@ TEST_F(SaveFilesTest, SaveToDirAsksForAFolder) {
   const json b = stored("b.png", "from b", "/nowhere/b/photo.png", "PNG");
   const json c = stored("c.webp", "from c", "/nowhere/c/photo.png", "WEBP");
   app_.answer_folder_dialog(test::local(dir_ / "out"));
-  EXPECT_EQ(save({a, b, c}, "SAVE_TO_DIR").json, R"(["a.png","b.png","c.webp"])");
+  EXPECT_EQ(saved_ids(save({a, b, c}, "SAVE_TO_DIR")), R"(["a.png","b.png","c.webp"])");
   EXPECT_EQ(test::read_file(dir_ / "out/photo.png"), "from a");
   EXPECT_EQ(test::read_file(dir_ / "out/photo(1).png"), "from b");
   EXPECT_EQ(test::read_file(dir_ / "out/photo.webp"), "from c");
@@ -218,11 +345,11 @@ TEST_F(SaveFilesTest, SaveToDirAsksForAFolder) {
   // Asked even for no images; cancelled or not a local folder: nothing.
   test::clear_logs();
   app_.answer_folder_dialog(test::local(dir_ / "out"));
-  EXPECT_EQ(save(json::array(), "SAVE_TO_DIR").json, "[]");
+  EXPECT_EQ(saved_ids(save(json::array(), "SAVE_TO_DIR")), "[]");
   app_.answer_folder_dialog(std::nullopt);
-  EXPECT_EQ(save(json::array({a}), "SAVE_TO_DIR").json, "[]");
+  EXPECT_EQ(saved_ids(save(json::array({a}), "SAVE_TO_DIR")), "[]");
   app_.answer_folder_dialog(DialogEntry{std::nullopt, "smb://host/share"});
-  EXPECT_EQ(save(json::array({a}), "SAVE_TO_DIR").json, "[]");
+  EXPECT_EQ(saved_ids(save(json::array({a}), "SAVE_TO_DIR")), "[]");
   EXPECT_EQ(app_.folder_dialogs(), 4);
   EXPECT_EQ(test::log_messages(kSaveTarget)[1], "save to dir: None");
 }
@@ -232,7 +359,7 @@ TEST_F(SaveFilesTest, SaveAsSavesTheFirstImageOnly) {
   const json other = stored("o.png", "other", dir_ / "other.png", "PNG");
   test::write_file(dir_ / "typed", "existing");
   app_.answer_save_dialog(test::local(dir_ / "typed"));
-  EXPECT_EQ(save({webp, other}, "SAVE_AS").json, R"(["w.webp"])");
+  EXPECT_EQ(saved_ids(save({webp, other}, "SAVE_AS")), R"(["w.webp"])");
   EXPECT_EQ(app_.save_presets(), std::vector<std::string>{"photo.webp"});
   EXPECT_EQ(test::read_file(dir_ / "typed"), "webp out");  // replaced, name used as typed
   const auto lines = test::logs();
@@ -243,14 +370,14 @@ TEST_F(SaveFilesTest, SaveAsSavesTheFirstImageOnly) {
 
   // No image at all: the same line with 0, no dialog, the empty answer.
   test::clear_logs();
-  EXPECT_EQ(save(json::array(), "SAVE_AS").json, "[]");
+  EXPECT_EQ(saved_ids(save(json::array(), "SAVE_AS")), "[]");
   EXPECT_EQ(app_.save_presets().size(), 1u);
   EXPECT_EQ(test::log_messages(kSaveTarget),
             std::vector<std::string>{"`save as` only support single image, but got 0"});
 
   test::clear_logs();
   app_.answer_save_dialog(std::nullopt);
-  EXPECT_EQ(save(json::array({webp}), "SAVE_AS").json, "[]");
+  EXPECT_EQ(saved_ids(save(json::array({webp}), "SAVE_AS")), "[]");
   EXPECT_EQ(test::log_messages(kSaveTarget), std::vector<std::string>{"save as: None"});
 }
 
@@ -262,18 +389,22 @@ TEST_F(SaveFilesTest, FailedImagesAreLeftOutAndArgumentsCheckedFirst) {
   json escaping = good;
   escaping["file"]["id"] = "../outside.png";
   const json nowhere = stored("n.png", "n", dir_ / "missing-folder/c.png", "PNG");
-  EXPECT_EQ(save({gone, good, escaping, nowhere, good}, "OVERRIDE").json, R"(["g.png","g.png"])");
+  EXPECT_EQ(saved_ids(save({gone, good, escaping, nowhere, good}, "OVERRIDE")), R"(["g.png","g.png"])");
   const auto lines = test::log_messages(kSaveTarget);
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   // Each line keeps the cause.
   EXPECT_EQ(lines[0], "save file error: read file data from id gone.png error: No such file or directory (os error 2)");
   EXPECT_EQ(lines[1], "save file error: read file data from id ../outside.png error: store id \"../outside.png\" does "
                       "not name a file inside the image store");
   EXPECT_EQ(lines[2], "save file error: write file data to " + (dir_ / "missing-folder/c.png").native() +
                           " error: No such file or directory (os error 2)");
+  // The second copy of the same image keeps the first.
+  EXPECT_EQ(lines[3], (dir_ / "a.png").native() + " was written by this save: it is kept, and the result of " +
+                          (dir_ / "a.png").native() + " is saved as " + (dir_ / "a(1).png").native());
 
   // The copy's error carries the system's cause.
-  const auto copy = copy_store_file(SaveTarget{ImageObject{{"gone.png", 1, "x"}, ImageFormat::Png, {}}, dir_ / "x.png", true});
+  const auto copy = copy_store_file(
+      SaveTarget{ImageObject{{"gone.png", 1, "x"}, ImageFormat::Png, {}}, dir_ / "x.png", true}, app_.saved_files());
   ASSERT_FALSE(copy.ok());
   EXPECT_EQ(copy.error().chain().back(), "No such file or directory (os error 2)");
 
@@ -297,8 +428,8 @@ TEST_F(SaveFilesTest, OverrideFailingMidwayLeavesTheOriginal) {
   for (const char* name : {"photo.png", "linked.png"}) {
     const SaveTarget target{ImageObject{{"big.png", 0, (dir_ / name).native()}, ImageFormat::Png, {}},
                             dir_ / name, true};
-    std::optional<Result<fs::path>> copy;
-    test::with_file_size_limit(4096, [&] { copy = copy_store_file(target); });
+    std::optional<Result<SavedCopy>> copy;
+    test::with_file_size_limit(4096, [&] { copy = copy_store_file(target, app_.saved_files()); });
 
     ASSERT_FALSE(copy->ok()) << name;
     EXPECT_EQ(copy->error().message(), "write file data to " + (dir_ / name).native() + " error");
@@ -313,7 +444,7 @@ TEST_F(SaveFilesTest, ANulInTheNameSavesNothing) {
   const std::string name = (dir_ / "photo.png").native() + std::string("\0.evil", 6);
   for (const bool overwrite : {true, false}) {
     const SaveTarget target{ImageObject{{"p.png", 7, name}, ImageFormat::Png, {}}, fs::path(name), overwrite};
-    const auto copy = copy_store_file(target);
+    const auto copy = copy_store_file(target, app_.saved_files());
     EXPECT_FALSE(copy.ok()) << overwrite;
   }
   EXPECT_TRUE(entries().empty());
@@ -340,7 +471,7 @@ TEST_F(SaveFilesTest, ReadOnlyTargetsAreLeftAlone) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     drop_file_mode_overrides();
-    const auto copy = copy_store_file(target);
+    const auto copy = copy_store_file(target, app_.saved_files());
     const bool refused = !copy.ok() && copy.error().message() == "write file data to " + target.target.native() + " error" &&
                          copy.error().full_text().find("Permission denied") != std::string::npos;
     ::_exit(refused ? 0 : 1);
@@ -358,7 +489,7 @@ TEST_F(SaveFilesTest, AFileBeingSavedHasNoNameUntilComplete) {
   const auto targets = targets_in_folder({image}, dir_.path());
   std::atomic<bool> done{false};
   std::thread saver([&] {
-    EXPECT_TRUE(copy_store_file(targets.front()).ok());
+    EXPECT_TRUE(copy_store_file(targets.front(), app_.saved_files()).ok());
     done = true;
   });
   // A process killed mid-save leaves behind whatever has a name: nothing may, until the file is complete.
@@ -389,10 +520,10 @@ TEST_F(SaveFilesTest, ConcurrentSavesNeverOverwrite) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const auto& target = (t % 2 == 0 ? beside : in_folder).front();
-        auto path = copy_store_file(target);
-        ASSERT_TRUE(path.ok()) << path.error().full_text();
+        auto copy = copy_store_file(target, app_.saved_files());
+        ASSERT_TRUE(copy.ok()) << copy.error().full_text();
         const std::lock_guard lock(mutex);
-        EXPECT_TRUE(written.insert(*path).second) << *path;
+        EXPECT_TRUE(written.insert(copy->path).second) << copy->path;
       }
     });
   }

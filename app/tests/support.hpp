@@ -75,6 +75,7 @@ class FakeApp : public AppHandle {
   Guarded<AppConfig>& app_config() override { return config_; }
   Guarded<OpenedFilesState>& opened_files() override { return opened_; }
   Guarded<CloseState>& close_state() override { return close_; }
+  Guarded<SavedFilesState>& saved_files() override { return saved_files_; }
 
   // Scripted answers, taken in order by the dialogs.
   void answer_open_dialog(DialogAnswer answer);
@@ -100,6 +101,7 @@ class FakeApp : public AppHandle {
   Guarded<AppConfig> config_;
   Guarded<OpenedFilesState> opened_;
   Guarded<CloseState> close_;
+  Guarded<SavedFilesState> saved_files_;
 
   std::mutex mutex_;
   std::vector<Event> events_;

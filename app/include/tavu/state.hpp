@@ -5,9 +5,12 @@
 
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "tavu/safe_write.hpp"
 #include "tavu/utils.hpp"
 
 namespace tavu {
@@ -53,6 +56,19 @@ struct OpenedFilesState {
 
 struct CloseState {
   bool has_tasks = false;
+};
+
+// A file as a save left it: its state right after the rename that gave it its name, and the digest of the
+// bytes written.
+struct WrittenFile {
+  FileState state;
+  Sha512Digest digest{};
+};
+
+// Every file the saves of this process wrote, by the path written (links resolved), each as the last save
+// there left it. A save in place may replace a source that still holds what a save wrote there.
+struct SavedFilesState {
+  std::map<std::string, WrittenFile> files;
 };
 
 }  // namespace tavu

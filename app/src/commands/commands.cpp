@@ -137,12 +137,7 @@ void run_save_files(AppHandle& app, const json& args, const CommandReply& reply)
         std::to_string((*sources)->size()) + " ids for " + std::to_string(images->size()) + " images";
     return reply(reject(invalid_args(kCommand, "sourceIds", count).message()));
   }
-  const std::vector<std::string> saved = save_files(app, *images, *mode, *suffix, *sources);
-  sj::Writer out;
-  out.begin_array();
-  for (const std::string& path : saved) out.string(path);
-  out.end_array();
-  reply(answer(out.take()));
+  reply(answer(write_save_answer(save_files(app, *images, *mode, *suffix, *sources))));
 }
 
 void run_clear_files(const json& args, const CommandReply& reply) {

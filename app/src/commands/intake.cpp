@@ -168,12 +168,16 @@ Result<ImageObject> prepare_image(const std::filesystem::path& path) {
   return image;
 }
 
-Result<std::string> added_file_digest(int fd, const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<std::string> added_file_digest(int fd, const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      const std::function<void(tavu_shared::ByteView)>& piece) {
   std::vector<std::uint8_t> buffer(kCopyBufferBytes);
   auto first = read_up_to(fd, buffer);
   if (!first.ok()) return file_error("read", path, first.error());
-  TAVU_TRY_ASSIGN(const FileDigest digest, digest_image_file(fd, path, buffer, *first, max_bytes,
-                                                             [](tavu_shared::ByteView) { return Status(kOk); }));
+  TAVU_TRY_ASSIGN(const FileDigest digest,
+                  digest_image_file(fd, path, buffer, *first, max_bytes, [&](tavu_shared::ByteView bytes) {
+                    piece(bytes);
+                    return Status(kOk);
+                  }));
   return digest.text;
 }
 

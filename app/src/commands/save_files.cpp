@@ -45,34 +45,6 @@ Error write_error(const std::string& path, Error cause) {
   return std::move(cause).context("write file data to " + lossy_utf8(path) + " error");
 }
 
-// A file as two looks at it compare: a replacement by rename changes its inode, a rewrite in place its size
-// or its times.
-struct FileState {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  friend bool operator==(const FileState&, const FileState&) = default;
-};
-
-std::int64_t nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; }
-
-std::optional<FileState> state_of(int stat_result, const struct stat& info) {
-  if (stat_result != 0) return std::nullopt;
-  return FileState{info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
-}
-
-std::optional<FileState> state_at(const std::string& path) {
-  struct stat info {};
-  return state_of(::stat(path.c_str(), &info), info);
-}
-
-std::optional<FileState> state_of_open(int fd) {
-  struct stat info {};
-  return state_of(::fstat(fd, &info), info);
-}
-
 bool same_file(const std::string& a, const std::string& b) {
   if (a == b) return true;
   const auto first = state_at(a);
@@ -80,25 +52,74 @@ bool same_file(const std::string& a, const std::string& b) {
   return first && second && first->device == second->device && first->inode == second->inode;
 }
 
-// The source as it was found to hold what was added under `source_id` (its store id digests the file's bytes
-// and its path, as adding computed it), or `result` itself, from an earlier save in place; none when it is
-// gone, cannot be read, holds something else or was written to while it was read.
+// The files that the images of one save were added from. In place, a save replaces one of them only with its
+// own image's result: photo.png saved as WebP must not replace the photo.webp another image came from.
+class SaveSources {
+ public:
+  explicit SaveSources(const std::vector<ImageObject>& images) {
+    for (const auto& image : images) {
+      if (const auto state = state_at(image.file.name)) {
+        files_.emplace(state->device, state->inode);
+      } else {
+        missing_.insert(image.file.name);
+      }
+    }
+  }
+
+  // Whether `path` is one of them: the same file, or the same path for a source gone from disk.
+  [[nodiscard]] bool holds(const std::string& path) const {
+    if (missing_.contains(path)) return true;
+    const auto state = state_at(path);
+    return state && files_.contains({state->device, state->inode});
+  }
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> files_;
+  std::set<std::string> missing_;
+};
+
+// The source as found, when it may be replaced: it holds what was added under `source_id` (its store id
+// digests the file's bytes and its path, as adding computed it), what the last save of this process wrote
+// there (untouched since, or the same bytes), or `result` itself. None when it is gone, cannot be read, holds
+// something else or was written to while it was read.
 std::optional<FileState> replaceable_source(const std::string& source, std::string_view source_id,
+                                            const std::optional<WrittenFile>& last_written,
                                             tavu_shared::ByteView result) {
   auto opened = open_image_file(source, kMaxImageFileBytes);
   if (!opened.ok()) return std::nullopt;
   const int fd = opened->file.fd;
   const auto before = state_of_open(fd);
-  const auto digest = added_file_digest(fd, source, kMaxImageFileBytes);
-  if (!before || !digest.ok() || state_of_open(fd) != before) return std::nullopt;
+  if (!before) return std::nullopt;
+  // Nothing has touched it since a save wrote it, down to its change time: no need to read it.
+  if (last_written && last_written->state == *before) return before;
+  Sha512 content;
+  const auto digest = added_file_digest(fd, source, kMaxImageFileBytes,
+                                        [&content](tavu_shared::ByteView piece) { content.update(piece); });
+  if (!digest.ok() || state_of_open(fd) != before) return std::nullopt;
   if (source_id.starts_with(*digest + ".")) return before;
-  if (*digest == digest_text(sha512({result, as_bytes(source)}))) return before;
+  const Sha512Digest holds = content.finish();
+  if (last_written && holds == last_written->digest) return before;
+  if (holds == sha512({result})) return before;
   return std::nullopt;
 }
 
+// Notes what a save left at `path`: a later save in place may replace it while it still holds that.
+void record_written(Guarded<SavedFilesState>& saved_files, const std::string& path, const TemporaryFile& file,
+                    tavu_shared::ByteView bytes) {
+  const auto state = file.written_state();
+  const Sha512Digest digest = sha512({bytes});
+  auto saved = saved_files.lock();
+  if (state) {
+    saved->files.insert_or_assign(path, WrittenFile{*state, digest});
+  } else {
+    saved->files.erase(path);  // an earlier record no longer tells what the file holds
+  }
+}
+
 // Writes the copy over the target; none, with nothing written, when the target is the image's source and
-// that holds neither what was added nor this copy.
-Result<std::optional<std::filesystem::path>> replace_target(const SaveTarget& save, tavu_shared::ByteView bytes) {
+// that may not be replaced (see replaceable_source).
+Result<std::optional<SavedCopy>> replace_target(const SaveTarget& save, tavu_shared::ByteView bytes,
+                                                Guarded<SavedFilesState>& saved_files) {
   // Errors name the target as given, even when the write goes to the file a link points at.
   const std::string& given = save.target.native();
   std::string target = given;
@@ -118,17 +139,24 @@ Result<std::optional<std::filesystem::path>> replace_target(const SaveTarget& sa
   }
   std::optional<FileState> source;
   if (save.source_id && same_file(given, save.image.file.name)) {
-    source = replaceable_source(save.image.file.name, *save.source_id, bytes);
-    if (!source) return std::optional<std::filesystem::path>();
+    std::optional<WrittenFile> last_written;
+    {
+      auto saved = saved_files.lock();
+      if (const auto found = saved->files.find(target); found != saved->files.end()) last_written = found->second;
+    }
+    source = replaceable_source(save.image.file.name, *save.source_id, last_written, bytes);
+    if (!source) return std::optional<SavedCopy>();
   }
   TemporaryFile temporary;
   if (Status s = temporary.create(folder_of(target)); !s.ok()) return write_error(given, std::move(s).error());
   if (Status s = temporary.write(bytes, mode, Sync::ToDisk); !s.ok()) return write_error(given, std::move(s).error());
-  // The source is looked at once more with the copy complete on disk, right before the rename, so that what
+  if (Status s = temporary.name_for_rename(); !s.ok()) return write_error(given, std::move(s).error());
+  // The source is looked at once more with the copy complete on disk and ready to be renamed, so that what
   // is written to it while the source is hashed and the copy written is kept too.
-  if (source && state_at(target) != source) return std::optional<std::filesystem::path>();
+  if (source && state_at(target) != source) return std::optional<SavedCopy>();
   if (Status s = temporary.replace(target); !s.ok()) return write_error(given, std::move(s).error());
-  return std::optional<std::filesystem::path>(target);
+  record_written(saved_files, target, temporary, bytes);
+  return std::optional<SavedCopy>(SavedCopy{target, true});
 }
 
 }  // namespace
@@ -185,7 +213,7 @@ std::vector<SaveTarget> targets_in_folder(const std::vector<ImageObject>& images
   return targets;
 }
 
-Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
+Result<SavedCopy> copy_store_file(const SaveTarget& save, Guarded<SavedFilesState>& saved_files) {
   // The system's calls end a path at its first NUL byte: such a name would save somewhere else.
   if (save.target.native().find('\0') != std::string::npos) {
     return write_error(save.target.native(), Error("the path holds a NUL byte"));
@@ -196,10 +224,8 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
   }
 
   if (save.overwrite) {
-    TAVU_TRY_ASSIGN(std::optional<std::filesystem::path> replaced, replace_target(save, *bytes));
+    TAVU_TRY_ASSIGN(std::optional<SavedCopy> replaced, replace_target(save, *bytes, saved_files));
     if (replaced) return std::move(*replaced);
-    logging::warn(kTarget, "{} no longer holds the image that was added: its result is saved under a free name",
-                  lossy_utf8(save.image.file.name));
   }
 
   const std::string target = save.target.native();
@@ -215,7 +241,7 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
       candidate = with_file_name(target, numbered);
     } while (entry_exists(candidate));
   };
-  if (entry_exists(candidate)) next_free();
+  if (save.target_reserved || entry_exists(candidate)) next_free();
 
   TemporaryFile temporary;
   if (Status s = temporary.create(folder_of(candidate)); !s.ok()) return write_error(candidate, std::move(s).error());
@@ -228,11 +254,12 @@ Result<std::filesystem::path> copy_store_file(const SaveTarget& save) {
     if (*claimed) break;
     next_free();  // another writer took the name between the test and the claim
   }
-  return std::filesystem::path(candidate);
+  record_written(saved_files, candidate, temporary, *bytes);
+  return SavedCopy{candidate, candidate == target};
 }
 
-std::optional<std::filesystem::path> save_store_file(const SaveTarget& target) {
-  auto written = copy_store_file(target);
+std::optional<SavedCopy> save_store_file(const SaveTarget& target, Guarded<SavedFilesState>& saved_files) {
+  auto written = copy_store_file(target, saved_files);
   if (!written.ok()) {
     // The cause too: "write file data to ... error" alone does not say that the disk is full.
     logging::warn(kTarget, "save file error: {}", written.error().full_text());
@@ -241,9 +268,33 @@ std::optional<std::filesystem::path> save_store_file(const SaveTarget& target) {
   return std::move(written).value();
 }
 
-std::vector<std::string> save_files(AppHandle& app, const std::vector<ImageObject>& images, SaveType mode,
-                                    const std::optional<std::string>& suffix,
-                                    const std::optional<std::vector<std::string>>& source_ids) {
+std::string write_save_answer(const SaveAnswer& answer) {
+  sj::Writer out;
+  out.begin_object();
+  out.key("saved");
+  out.begin_array();
+  for (const std::string& id : answer.saved) out.string(id);
+  out.end_array();
+  out.key("moved");
+  out.begin_array();
+  for (const MovedResult& moved : answer.moved) {
+    out.begin_object();
+    out.key("id");
+    out.string(moved.id);
+    out.key("kept");
+    out.string(lossy_utf8(moved.kept.native()));
+    out.key("savedAs");
+    out.string(lossy_utf8(moved.saved_as.native()));
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+  return out.take();
+}
+
+SaveAnswer save_files(AppHandle& app, const std::vector<ImageObject>& images, SaveType mode,
+                      const std::optional<std::string>& suffix,
+                      const std::optional<std::vector<std::string>>& source_ids) {
   std::vector<SaveTarget> targets;
   switch (mode) {
     case SaveType::SaveAs: {
@@ -271,26 +322,45 @@ std::vector<std::string> save_files(AppHandle& app, const std::vector<ImageObjec
   if (mode == SaveType::Override && source_ids) {
     for (std::size_t i = 0; i < targets.size() && i < source_ids->size(); ++i) targets[i].source_id = (*source_ids)[i];
   }
+  // Taken before anything is copied, while each source is the file its image was added from.
+  std::optional<SaveSources> sources;
+  if (mode == SaveType::Override) sources.emplace(images);
   // The files this call has written. A later image aimed at one of them (photo.jxl and photo.qoi both saved in
   // place as WebP) takes a free name instead of replacing the earlier image's result.
   std::set<std::pair<dev_t, ino_t>> written;
   const auto file_of = [](const std::filesystem::path& path) -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return std::pair{info.st_dev, info.st_ino};
+    const auto state = state_at(path.native());
+    if (!state) return std::nullopt;
+    return std::pair{state->device, state->inode};
   };
-  std::vector<std::string> saved;
+  SaveAnswer answer;
   for (SaveTarget& target : targets) {
+    // Why the target is kept, when it is kept before the copy.
+    std::string_view kept_because = "no longer holds the image that was added nor what was saved there";
     if (target.overwrite) {
       const auto existing = file_of(target.target);
-      if (existing && written.contains(*existing)) target.overwrite = false;
+      if (existing && written.contains(*existing)) {
+        target.overwrite = false;
+        kept_because = "was written by this save";
+      } else if (sources && sources->holds(target.target.native()) &&
+                 !same_file(target.target.native(), target.image.file.name)) {
+        target.overwrite = false;
+        target.target_reserved = true;
+        kept_because = "is the source of another image of this save";
+      }
     }
-    if (const auto path = save_store_file(target)) {
-      if (const auto file = file_of(*path)) written.insert(*file);
-      saved.push_back(target.image.file.id);
+    const auto copy = save_store_file(target, app.saved_files());
+    if (!copy) continue;
+    if (const auto file = file_of(copy->path)) written.insert(*file);
+    answer.saved.push_back(target.image.file.id);
+    if (mode == SaveType::Override && !copy->at_target) {
+      logging::warn(kTarget, "{} {}: it is kept, and the result of {} is saved as {}",
+                    lossy_utf8(target.target.native()), kept_because, lossy_utf8(target.image.file.name),
+                    lossy_utf8(copy->path.native()));
+      answer.moved.push_back(MovedResult{target.image.file.id, target.target, copy->path});
     }
   }
-  return saved;
+  return answer;
 }
 
 }  // namespace tavu

@@ -4,20 +4,28 @@ import { describe, expect, test } from 'vitest';
 import { Translation, langTextMap } from '@/i18n';
 
 const LANGUAGES = ['ar', 'de', 'en', 'es', 'fr', 'hr', 'it', 'ja', 'ko', 'nl', 'sr', 'sv', 'zh'];
-const TEMPLATES = ['reduced_by', 'analyzing', 'images_saved', 'images_skipped', 'transform_to'];
+const TEMPLATES: Record<string, string[]> = {
+  reduced_by: ['{0}'],
+  analyzing: ['{0}'],
+  images_saved: ['{0}'],
+  images_skipped: ['{0}'],
+  transform_to: ['{0}'],
+  save_kept_one: ['{0}', '{1}'],
+  save_kept_many: ['{0}', '{1}'],
+};
 
 describe('translation table', () => {
-  test('thirteen languages hold the same 109 keys, none empty, with {0} exactly in the five templates', () => {
+  test('thirteen languages hold the same 113 keys, none empty, with their placeholders exactly in the seven templates', () => {
     expect(Object.keys(langTextMap).sort()).toEqual(LANGUAGES);
     const keys = Object.keys(langTextMap.en!).sort();
-    expect(keys).toHaveLength(109);
+    expect(keys).toHaveLength(113);
     for (const language of LANGUAGES) {
       const map = langTextMap[language]!;
       expect(Object.keys(map).sort(), language).toEqual(keys);
       for (const key of keys) {
         const text = map[key]!;
         expect(text, `${language}.${key}`).not.toBe('');
-        expect(text.match(/\{\d+\}/g) ?? [], `${language}.${key}`).toEqual(TEMPLATES.includes(key) ? ['{0}'] : []);
+        expect((text.match(/\{\d+\}/g) ?? []).sort(), `${language}.${key}`).toEqual(TEMPLATES[key] ?? []);
       }
     }
   });

@@ -27,11 +27,25 @@ export interface SaveFilesArgs {
   sourceIds: string[];
 }
 
+/** A result saved under a free name beside the file it was to replace, which was kept as it was: a save in
+ *  place keeps a source that changed since it was added, or that another image of the save came from. */
+export interface MovedResult {
+  id: string;
+  kept: string;
+  savedAs: string;
+}
+
+export interface SaveAnswer {
+  /** The store ids of the results written, in the order of `images`. */
+  saved: string[];
+  moved: MovedResult[];
+}
+
 export interface Commands {
   optimize(args: OptimizeArgs): Promise<OptimizeAnswer>;
   pick_files(): Promise<null>;
   pick_folders(): Promise<null>;
-  save_files(args: SaveFilesArgs): Promise<string[]>;
+  save_files(args: SaveFilesArgs): Promise<SaveAnswer>;
   clear_files(args: { ids: string[] }): Promise<null>;
   get_app_options(): Promise<AppOptions | null>;
   set_app_options(args: { options: AppOptions }): Promise<null>;
@@ -57,7 +71,7 @@ export function createCommands(shell: ShellBridge): Commands {
     optimize: wrapCommand<OptimizeArgs, OptimizeAnswer>(shell, 'optimize'),
     pick_files: wrapCommand<void, null>(shell, 'pick_files'),
     pick_folders: wrapCommand<void, null>(shell, 'pick_folders'),
-    save_files: wrapCommand<SaveFilesArgs, string[]>(shell, 'save_files'),
+    save_files: wrapCommand<SaveFilesArgs, SaveAnswer>(shell, 'save_files'),
     clear_files: wrapCommand<{ ids: string[] }, null>(shell, 'clear_files'),
     get_app_options: wrapCommand<void, AppOptions | null>(shell, 'get_app_options'),
     set_app_options: wrapCommand<{ options: AppOptions }, null>(shell, 'set_app_options'),

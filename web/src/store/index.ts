@@ -10,6 +10,9 @@ import { createApplyTheme } from '@/lib/theme';
 export type { PageState, PageActions, PageStore, Task, TaskInput, TaskResult, Thumb, AddLoading } from '@/store/types';
 export { hasTasks, savedAndSkippedText } from '@/store/page-store';
 
+/** A warning names files: it stays three times as long as the other toasts (4 s). */
+const WARNING_TOAST_MS = 12_000;
+
 /** Ids of tasks whose cards are on screen. */
 export const viewBoxTasks = new Set<string>();
 
@@ -22,6 +25,7 @@ export const useStore = createPageStore({
   viewBoxTasks,
   translation: i18n,
   notify: (title, description) => toast(title, { description }),
+  warn: (title, description) => toast.warning(title, { description, duration: WARNING_TOAST_MS }),
 });
 
 taskCluster.onIdle = () => useStore.getState().batchPickRunTask();

@@ -2,7 +2,7 @@
 // settings, and its actions add and remove tasks, pick the next job within the pool's limit, and save.
 import { create } from 'zustand';
 import { subscribeWithSelector } from 'zustand/middleware';
-import type { Commands } from '@/lib/commands';
+import type { Commands, MovedResult, SaveAnswer } from '@/lib/commands';
 import { isUsableNameSuffix, shouldSkipSave } from '@/lib/formats';
 import { randomId } from '@/lib/id';
 import type { RequestCache } from '@/lib/request-cache';
@@ -24,6 +24,8 @@ export interface PageStoreDeps {
   translation: Translation;
   /** Shows a toast; an empty title shows the description alone. */
   notify(title: string, description: string): void;
+  /** Shows a warning toast, which stays long enough to read file names. */
+  warn(title: string, description: string): void;
 }
 
 export function initialPageState(): PageState {
@@ -43,10 +45,35 @@ export function savedAndSkippedText(translation: Translation, saved: number, ski
   return `${savedText} \u00b7 ${translation.textTpl('images_skipped', [String(skipped)])}`;
 }
 
+/** How many of several moved results are named. */
+export const MOVED_NAMES_SHOWN = 3;
+
+/** Tells that results went under free names beside files that were kept: one by both names, several by their
+ *  count and the first few pairs. File names only: each result lies in its kept file's folder. */
+export function movedResultsText(translation: Translation, moved: MovedResult[]): { title: string; description: string } {
+  const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
+  // One pass over the template, so that a file name holding "{1}" is shown as it is.
+  const fill = (key: string, values: string[]) =>
+    translation.text(key).replace(/\{(\d)\}/g, (placeholder, index: string) => values[Number(index)] ?? placeholder);
+  if (moved.length === 1) {
+    const [only] = moved as [MovedResult];
+    return {
+      title: translation.text('saved_under_new_name'),
+      description: fill('save_kept_one', [fileName(only.kept), fileName(only.savedAs)]),
+    };
+  }
+  const pairs = moved.slice(0, MOVED_NAMES_SHOWN).map((entry) => `${fileName(entry.kept)} \u2192 ${fileName(entry.savedAs)}`);
+  if (moved.length > MOVED_NAMES_SHOWN) pairs.push('\u2026');
+  return {
+    title: translation.text('saved_under_new_names'),
+    description: fill('save_kept_many', [String(moved.length), pairs.join(', ')]),
+  };
+}
+
 type TaskFields = Partial<Task> | ((task: Task) => Partial<Task>);
 
 export function createPageStore(deps: PageStoreDeps) {
-  const { commands, requests, cluster, viewBoxTasks, translation, notify } = deps;
+  const { commands, requests, cluster, viewBoxTasks, translation, notify, warn } = deps;
   let pickTimerPending = false;
 
   return create<PageStore>()(
@@ -222,15 +249,16 @@ export function createPageStore(deps: PageStoreDeps) {
             notify(translation.text('save_failed'), translation.text('new_file_name_suffix_invalid'));
             return;
           }
-          let ids: string[];
+          let answer: SaveAnswer;
           try {
-            ids = await commands.save_files({ images, saveType: mode, newFileNameSuffix: suffix, sourceIds });
+            answer = await commands.save_files({ images, saveType: mode, newFileNameSuffix: suffix, sourceIds });
           } catch (error: unknown) {
             // Logged by the command wrapper; nothing is marked. The refusal's text says why, since nothing else
             // would tell the user.
             notify(translation.text('save_failed'), String(error));
             return;
           }
+          const ids = answer.saved;
           const savedIds = new Set(ids);
           set((state) => ({
             tasks: state.tasks.map((task) =>
@@ -244,6 +272,11 @@ export function createPageStore(deps: PageStoreDeps) {
             notify(translation.text('save_failed'), translation.text('save_failed_description'));
           } else {
             notify(translation.text('save_success'), savedAndSkippedText(translation, ids.length, skipped));
+          }
+          // Saved all the same, but not where the user expects: the window says where.
+          if (answer.moved.length > 0) {
+            const { title, description } = movedResultsText(translation, answer.moved);
+            warn(title, description);
           }
         },
 

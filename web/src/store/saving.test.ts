@@ -3,6 +3,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { AppOptions, ImageObject } from '@/lib/types';
 import type { Task } from '@/store/types';
+import { Translation, langTextMap } from '@/i18n';
+import { movedResultsText } from '@/store/page-store';
 import { createTestPage, settle, until } from '@/test/page';
 
 
@@ -58,7 +60,7 @@ describe('saveCompleted', () => {
       newFileNameSuffix: '-small',
       sourceIds: ['a', 'c'],
     });
-    page.shell.saveCalls[0]!.resolve(['out-a', 'out-c']);
+    page.shell.saveCalls[0]!.resolve({ saved: ['out-a', 'out-c'], moved: [] });
     await until(() => page.toasts.length === 1);
     expect(page.toasts[0]).toEqual({ title: 'Saved successfully', description: 'Images saved: 2 \u00b7 Images skipped: 1' });
     const saved = page.store.getState().tasks.map((task) => (task.result?.status === 'completed' ? task.result.saved : null));
@@ -81,7 +83,7 @@ describe('saveImages', () => {
     const saving = page.store.getState().saveImages('SAVE_AS', [output('out-a', 50)], ['a']);
     await until(() => page.shell.saveCalls.length === 1);
     expect(page.shell.saveCalls[0]!.args.newFileNameSuffix).toBe('');
-    page.shell.saveCalls[0]!.resolve([]);
+    page.shell.saveCalls[0]!.resolve({ saved: [], moved: [] });
     await saving;
     expect(page.toasts).toEqual([{ title: 'Save failed', description: 'No images were saved' }]);
   });
@@ -108,7 +110,7 @@ describe('saveImages', () => {
     // The modes that do not use the suffix still save.
     const saving = page.store.getState().saveImages('OVERRIDE', [output('out-a', 50)], ['a']);
     await until(() => page.shell.saveCalls.length === 1);
-    page.shell.saveCalls[0]!.resolve(['out-a']);
+    page.shell.saveCalls[0]!.resolve({ saved: ['out-a'], moved: [] });
     await saving;
     expect(page.toasts[1]).toEqual({ title: 'Saved successfully', description: 'Images saved: 1' });
   });
@@ -117,8 +119,62 @@ describe('saveImages', () => {
     const page = await pageWith([completed('a', 500)], { skipSaveType: 'ALL' });
     const saving = page.store.getState().saveImages('SAVE_AS', [output('out-a', 500)], ['a']);
     await until(() => page.shell.saveCalls.length === 1);
-    page.shell.saveCalls[0]!.resolve(['out-a']);
+    page.shell.saveCalls[0]!.resolve({ saved: ['out-a'], moved: [] });
     await saving;
     expect(page.toasts).toEqual([{ title: 'Saved successfully', description: 'Images saved: 1' }]);
+  });
+});
+
+describe('results saved beside a file that was kept', () => {
+  const moved = (name: string) => ({ id: `out-${name}`, kept: `/pictures/${name}.png`, savedAs: `/pictures/${name}(1).png` });
+
+  test('a warning of its own names the kept file and the result\'s name; the saved count is unchanged', async () => {
+    const page = await pageWith([completed('a', 50), completed('b', 60)]);
+    const saving = page.store.getState().saveImages('OVERRIDE', [output('out-a', 50), output('out-b', 60)], ['a', 'b']);
+    await until(() => page.shell.saveCalls.length === 1);
+    page.shell.saveCalls[0]!.resolve({ saved: ['out-a', 'out-b'], moved: [moved('b')] });
+    await saving;
+    expect(page.toasts).toEqual([{ title: 'Saved successfully', description: 'Images saved: 2' }]);
+    expect(page.warnings).toEqual([
+      { title: 'Saved under a new name', description: 'b.png was not replaced; the result was saved as b(1).png.' },
+    ]);
+    const saved = page.store.getState().tasks.map((task) => (task.result?.status === 'completed' ? task.result.saved : null));
+    expect(saved).toEqual([true, true]);
+  });
+
+  test.each([
+    ['en', [moved('a')], 'Saved under a new name', 'a.png was not replaced; the result was saved as a(1).png.'],
+    ['de', [moved('a')], 'Unter neuem Namen gespeichert', 'a.png wurde nicht ersetzt; das Ergebnis wurde als a(1).png gespeichert.'],
+    [
+      'en',
+      [moved('a'), moved('b')],
+      'Saved under new names',
+      '2 files were not replaced; the results were saved beside them: a.png \u2192 a(1).png, b.png \u2192 b(1).png',
+    ],
+    [
+      'de',
+      ['a', 'b', 'c', 'd', 'e'].map(moved),
+      'Unter neuen Namen gespeichert',
+      '5 Dateien wurden nicht ersetzt; die Ergebnisse wurden daneben gespeichert: ' +
+        'a.png \u2192 a(1).png, b.png \u2192 b(1).png, c.png \u2192 c(1).png, \u2026',
+    ],
+    // A name that looks like a placeholder is shown as it is.
+    [
+      'en',
+      [{ id: 'x', kept: '/p/{1}.png', savedAs: '/p/{1}(1).png' }],
+      'Saved under a new name',
+      '{1}.png was not replaced; the result was saved as {1}(1).png.',
+    ],
+  ])('in %s: %j', (language, entries, title, description) => {
+    expect(movedResultsText(new Translation(langTextMap, language), entries)).toEqual({ title, description });
+  });
+
+  test('nothing moved: no warning', async () => {
+    const page = await pageWith([completed('a', 50)]);
+    const saving = page.store.getState().saveImages('OVERRIDE', [output('out-a', 50)], ['a']);
+    await until(() => page.shell.saveCalls.length === 1);
+    page.shell.saveCalls[0]!.resolve({ saved: ['out-a'], moved: [] });
+    await saving;
+    expect(page.warnings).toEqual([]);
   });
 });

@@ -26,6 +26,7 @@ export async function createTestPage({ processors = 3 } = {}) {
   const cluster = new TaskCluster(processors);
   const viewBoxTasks = new Set<string>();
   const toasts: { title: string; description: string }[] = [];
+  const warnings: { title: string; description: string }[] = [];
   const store = createPageStore({
     commands,
     requests,
@@ -33,9 +34,10 @@ export async function createTestPage({ processors = 3 } = {}) {
     viewBoxTasks,
     translation: new Translation(langTextMap, 'en'),
     notify: (title, description) => toasts.push({ title, description }),
+    warn: (title, description) => warnings.push({ title, description }),
   });
   cluster.onIdle = () => store.getState().batchPickRunTask();
-  return { shell, commands, requests, cluster, viewBoxTasks, store, toasts, shared };
+  return { shell, commands, requests, cluster, viewBoxTasks, store, toasts, warnings, shared };
 }
 
 export function image(id: string, format: ImageFormat = 'PNG', size = 1000, name = `/pictures/${id}`): ImageObject {

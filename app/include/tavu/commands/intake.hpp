@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -35,8 +36,10 @@ struct ImageFile {
 [[nodiscard]] Result<tavu_shared::Bytes> read_image_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // The digest text of the store id that the file open at `fd` gets when it is added from `path` (it is read
-// from where it stands): SHA-512 of its bytes, then of the raw path bytes. At most `max_bytes` are read.
-[[nodiscard]] Result<std::string> added_file_digest(int fd, const std::filesystem::path& path, std::uint64_t max_bytes);
+// from where it stands): SHA-512 of its bytes, then of the raw path bytes. At most `max_bytes` are read; each
+// piece of the bytes is handed to `piece` as well, for a second digest in the same pass.
+[[nodiscard]] Result<std::string> added_file_digest(int fd, const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                    const std::function<void(tavu_shared::ByteView)>& piece);
 
 // Recognises the file's format from its first bytes, copies it into the store a piece at a time under the id
 // of SHA-512(bytes, raw path bytes) and returns its record (resolution absent).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavu/commands/records.hpp"
+#include "tavu/state.hpp"
 
 namespace tavu {
 
@@ -25,10 +26,36 @@ struct SaveTarget {
   std::filesystem::path target;
   bool overwrite = false;
   // The store id of the added image that `image` was made from, when known. A target that is that image's
-  // file (`image.file.name`) is replaced only while it holds what was added; otherwise it is kept and the
-  // copy takes a free name beside it.
+  // file (`image.file.name`) is replaced only while it holds what was added or what a save of this process
+  // last wrote there; otherwise it is kept and the copy takes a free name beside it.
   std::optional<std::string> source_id = std::nullopt;
+  // The target belongs to another image of the same save (it is that image's source, perhaps gone from
+  // disk): the copy takes a numbered free name even when the target is free, so that the other image's
+  // result gets it whatever the order of the copies.
+  bool target_reserved = false;
 };
+
+// Where a copy went.
+struct SavedCopy {
+  std::filesystem::path path;  // the file written; for a target that is a link, the file it names
+  bool at_target = true;       // false: the target was kept and `path` is a free name beside it
+};
+
+// A result that a save meant to write over its target but wrote under a free name beside it, keeping the
+// target as it was.
+struct MovedResult {
+  std::string id;
+  std::filesystem::path kept;
+  std::filesystem::path saved_as;
+};
+
+struct SaveAnswer {
+  std::vector<std::string> saved;  // the ids of the copies written, in the order of the targets
+  std::vector<MovedResult> moved;  // in the same order
+};
+
+// The answer as the page reads it: {"saved": [ids], "moved": [{"id", "kept", "savedAs"}]}, paths as text.
+[[nodiscard]] std::string write_save_answer(const SaveAnswer& answer);
 
 // `file.name` with its extension replaced by the format's store extension unless it already names the format.
 [[nodiscard]] std::string adjusted_path(const ImageObject& image);
@@ -40,22 +67,24 @@ struct SaveTarget {
 [[nodiscard]] std::vector<SaveTarget> targets_in_folder(const std::vector<ImageObject>& images,
                                                         const std::filesystem::path& folder);
 
-// Copies one target; the path written, or the error ("read file data from id {} error", "write file data to
-// {} error") with the operating system's error as its cause.
-[[nodiscard]] Result<std::filesystem::path> copy_store_file(const SaveTarget& target);
-// `copy_store_file` with the failure logged: the path written on success, none on failure.
-[[nodiscard]] std::optional<std::filesystem::path> save_store_file(const SaveTarget& target);
+// Copies one target and records the file written in `saved_files`; where it went, or the error ("read file
+// data from id {} error", "write file data to {} error") with the operating system's error as its cause.
+[[nodiscard]] Result<SavedCopy> copy_store_file(const SaveTarget& target, Guarded<SavedFilesState>& saved_files);
+// `copy_store_file` with the failure logged: where it went on success, none on failure.
+[[nodiscard]] std::optional<SavedCopy> save_store_file(const SaveTarget& target,
+                                                       Guarded<SavedFilesState>& saved_files);
 
 // Refuses a suffix for new names that could place the file elsewhere or cut its name short: one holding a
 // path separator or a NUL character; the error names the character.
 [[nodiscard]] Status check_name_suffix(std::string_view suffix);
 
-// The whole command after its arguments were read; blocks on the dialogs. Answers the saved ids in order.
-// Within one call no file is replaced that the call itself wrote: a later image aimed at it gets a free name.
-// `source_ids`, when given, holds the store id each image was made from (one per image): a save in place
-// then keeps a source that changed since it was added.
-[[nodiscard]] std::vector<std::string> save_files(AppHandle& app, const std::vector<ImageObject>& images, SaveType mode,
-                                                  const std::optional<std::string>& suffix,
-                                                  const std::optional<std::vector<std::string>>& source_ids);
+// The whole command after its arguments were read; blocks on the dialogs. Answers the saved ids in order,
+// and the results a save in place wrote beside the target it kept. Within one call no file is replaced that
+// the call itself wrote, nor, in place, the source of another image of the call: such a target gets a free
+// name. `source_ids`, when given, holds the store id each image was made from (one per image): a save in
+// place then keeps a source that changed since it was added.
+[[nodiscard]] SaveAnswer save_files(AppHandle& app, const std::vector<ImageObject>& images, SaveType mode,
+                                    const std::optional<std::string>& suffix,
+                                    const std::optional<std::vector<std::string>>& source_ids);
 
 }  // namespace tavu

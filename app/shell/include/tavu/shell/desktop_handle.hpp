@@ -1,5 +1,5 @@
 // The backend's view of the window shell: events to the page, native dialogs (answers on threads of their
-// own, or waited for by a worker), the runtime and the three process states.
+// own, or waited for by a worker), the runtime and the four process states.
 #pragma once
 
 #include <memory>
@@ -25,12 +25,14 @@ class DesktopHandle : public AppHandle {
   Guarded<AppConfig>& app_config() override { return *config_; }
   Guarded<OpenedFilesState>& opened_files() override { return *opened_; }
   Guarded<CloseState>& close_state() override { return *close_; }
+  Guarded<SavedFilesState>& saved_files() override { return saved_files_; }
 
  private:
   webshell::App* app_ = nullptr;
   std::shared_ptr<Guarded<AppConfig>> config_;
   std::shared_ptr<Guarded<OpenedFilesState>> opened_;
   std::shared_ptr<Guarded<CloseState>> close_;
+  Guarded<SavedFilesState> saved_files_;
   Runtime runtime_;
 };
 
