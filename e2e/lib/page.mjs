@@ -51,14 +51,15 @@ export const STAND_IN_PAGE = "the window shows a stand-in page, not the real one
 
 // Starts the real page with a folder of images given at launch: fresh XDG directories, the folder `name` under
 // their files/, filled by `makeImages(folder)` before the start. With `settle`, waits (on the real page only)
-// until that many tasks have settled, within `timeout` ms. Resolves to {app, dirs, realPage}; when the start
-// fails after the app is up, the app is stopped before the error is passed on.
-export async function startWithFolder(name, makeImages, { settle = 0, timeout } = {}) {
+// until that many tasks have settled, within `timeout` ms; `env` is added to the app's environment
+// ({LANGUAGE: "de"}). Resolves to {app, dirs, realPage}; when the start fails after the app is up, the app is
+// stopped before the error is passed on.
+export async function startWithFolder(name, makeImages, { settle = 0, timeout, env } = {}) {
   const dirs = await makeDirs();
   const folder = path.join(dirs.files, name);
   mkdirSync(folder, { recursive: true });
   makeImages(folder);
-  const app = await startApp({ dirs, args: [folder], ready: pageReady });
+  const app = await startApp({ dirs, args: [folder], ready: pageReady, env });
   try {
     const realPage = await showsRealPage(app);
     if (realPage && settle > 0) await settledTasks(app, settle, timeout);

@@ -1,13 +1,16 @@
 // Saving in the real window: batch saves from the header's menu and from the File menu in three modes, two
-// sources of one name saved in place, a source changed on disk kept by a save in place, the skip rule's toast,
-// and one card's own save with its dialog answered and cancelled.
+// sources of one name saved in place, a source changed on disk kept by a save in place and the warning that
+// says so (in English and German), a second save in place after a quality change, the skip rule's toast, and
+// one card's own save with its dialog answered and cancelled.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { sleep, waitFor } from "../lib/harness.mjs";
+import { repoRoot, sleep, waitFor } from "../lib/harness.mjs";
 import { cardOf, elementByText, makeImage, recordToasts, screenshot, shownToasts, STAND_IN_PAGE, startWithFolder, tasks, waitForToast } from "../lib/page.mjs";
+
+const table = JSON.parse(readFileSync(path.join(repoRoot, "web/src/i18n/table.json"), "utf8"));
 
 let app;
 let realPage = false;
@@ -31,8 +34,8 @@ const storedBytes = (id) => readFileSync(path.join(app.dirs.store, id));
 
 const toastCount = async () => (await shownToasts(app)).length;
 
-async function saveFromHeader(itemText, on = app) {
-  await on.browser.$('button[aria-label="Save completed tasks"]').click();
+async function saveFromHeader(itemText, on = app, buttonLabel = table.en.save_completed) {
+  await on.browser.$(`button[aria-label="${buttonLabel}"]`).click();
   await (await elementByText(on, '[role="menuitem"]', itemText)).click();
 }
 
@@ -97,6 +100,9 @@ test("two sources of one name saved in place as WebP keep both results", async (
     await saveFromHeader("Save", twins);
     const toast = await waitForToast(twins, 0, (entry) => entry.title === "Saved successfully");
     assert.equal(toast.description, "Images saved: 2");
+    // The second result is not where its card's Save in place suggests: the window says where it went.
+    const warning = await waitForToast(twins, 0, (entry) => entry.title === "Saved under a new name");
+    assert.equal(warning.description, "photo.webp was not replaced; the result was saved as photo(1).webp.");
     const folder = path.dirname((await tasks(twins))[0].name);
     assert.deepEqual(readdirSync(folder).sort(), ["photo(1).webp", "photo.jpg", "photo.png", "photo.webp"]);
     const written = ["photo.webp", "photo(1).webp"].map((name) => readFileSync(path.join(folder, name)).toString("base64"));
@@ -116,7 +122,25 @@ test("two sources of one name saved in place as WebP keep both results", async (
   }
 });
 
-test("a source replaced on disk after its task finished is kept; Save writes the result beside it", async (t) => {
+// Sets the only task's output format and quality and waits for its new result; returns the task.
+async function resultIn(on, outputFormat, quality) {
+  const [task] = await tasks(on);
+  await on.execute(
+    (id, format, options) => window.DEV.useStore.getState().updateTaskOptions(id, { outputFormat: format, options }),
+    task.id,
+    outputFormat,
+    { ...task.options, quality },
+  );
+  return waitFor(
+    async () => {
+      const [current] = await tasks(on);
+      return current.status === "completed" && current.outputFormat === outputFormat && current.options.quality === quality && current;
+    },
+    { what: `the task in ${outputFormat} at quality ${quality}`, timeout: 60000 },
+  );
+}
+
+test("a source replaced on disk after its task finished is kept; Save writes the result beside it and says so", async (t) => {
   if (!realPage) return t.skip(STAND_IN_PAGE);
   const { app: single } = await startWithFolder(
     "changed",
@@ -126,31 +150,62 @@ test("a source replaced on disk after its task finished is kept; Save writes the
   try {
     await recordToasts(single);
     const [added] = await tasks(single);
-    await single.execute(
-      (id, options) => window.DEV.useStore.getState().updateTaskOptions(id, { outputFormat: "PNG", options }),
-      added.id,
-      added.options,
-    );
-    const done = await waitFor(
-      async () => {
-        const [task] = await tasks(single);
-        return task.status === "completed" && task.outputFormat === "PNG" && task;
-      },
-      { what: "the task in PNG", timeout: 60000 },
-    );
+    const done = await resultIn(single, "PNG", added.options.quality ?? 85);
     makeImage(added.name, { size: "70x50", spec: "gradient:blue-black" });
     const replacement = readFileSync(added.name);
 
     await saveFromHeader("Save", single);
     const toast = await waitForToast(single, 0, (entry) => entry.title === "Saved successfully");
     assert.equal(toast.description, "Images saved: 1");
-    await screenshot(single, "save-changed-source");
+    const warning = await waitForToast(single, 0, (entry) => entry.title === "Saved under a new name");
+    assert.equal(warning.description, "x.png was not replaced; the result was saved as x(1).png.");
+    await screenshot(single, "save-moved-source");
     const folder = path.dirname(added.name);
     assert.deepEqual(readFileSync(added.name), replacement, "the new picture is untouched");
     assert.deepEqual(readdirSync(folder).sort(), ["x(1).png", "x.png"]);
     assert.deepEqual(readFileSync(path.join(folder, "x(1).png")), readFileSync(path.join(single.dirs.store, done.output.file.id)));
   } finally {
     await single.stop();
+  }
+});
+
+test("in German: a second save in place after a quality change replaces the first result; an outside edit is kept and told", async (t) => {
+  if (!realPage) return t.skip(STAND_IN_PAGE);
+  const de = table.de;
+  const { app: german } = await startWithFolder(
+    "zweimal",
+    // A JPEG source with JPEG output, so that each save in place aims at the source itself.
+    (folder) => makeImage(path.join(folder, "x.jpg"), { size: "90x60", spec: "gradient:red-white" }),
+    { settle: 1, env: { LANGUAGE: "de" } },
+  );
+  try {
+    await recordToasts(german);
+    const [added] = await tasks(german);
+    const folder = path.dirname(added.name);
+    const stored = (task) => readFileSync(path.join(german.dirs.store, task.output.file.id));
+    const saveInPlace = async () => {
+      const since = (await shownToasts(german)).length;
+      await saveFromHeader(de.save, german, de.save_completed);
+      await waitForToast(german, since, (entry) => entry.title === de.save_success);
+      return since;
+    };
+
+    for (const quality of [80, 40]) {
+      const done = await resultIn(german, "JPEG", quality);
+      await saveInPlace();
+      assert.deepEqual(readdirSync(folder), ["x.jpg"], `one file after the save at quality ${quality}`);
+      assert.deepEqual(readFileSync(added.name), stored(done));
+    }
+    assert.equal((await shownToasts(german)).filter((entry) => entry.title === de.saved_under_new_name).length, 0);
+
+    makeImage(added.name, { size: "70x50", spec: "gradient:blue-black" });
+    const since = await saveInPlace();
+    const warning = await waitForToast(german, since, (entry) => entry.title === de.saved_under_new_name);
+    assert.equal(warning.description, "x.jpg wurde nicht ersetzt; das Ergebnis wurde als x(1).jpg gespeichert.");
+    await screenshot(german, "save-moved-source-de");
+    assert.deepEqual(readdirSync(folder).sort(), ["x(1).jpg", "x.jpg"]);
+  } finally {
+    await german.stop();
   }
 });
 
