@@ -46,7 +46,7 @@ export function savedAndSkippedText(translation: Translation, saved: number, ski
 }
 
 /** How many of several moved results are named. */
-export const MOVED_NAMES_SHOWN = 3;
+const MOVED_NAMES_SHOWN = 3;
 
 /** Tells that results went under free names beside files that were kept: one by both names, several by their
  *  count and the first few pairs. File names only: each result lies in its kept file's folder. */
