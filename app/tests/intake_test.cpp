@@ -218,6 +218,83 @@ TEST_F(IntakeTest, PrepareImageTellsWhetherTheFileAsksToBeTurned) {
   }
 }
 
+// A file whose preparation throws, here by running out of memory where a WebP's large EXIF chunk is copied
+// to read its turn, fails alone: every kind of batch adds the files around it, logs it and still ends with
+// "file-add".
+TEST_F(IntakeTest, AFileThatThrowsFailsAloneInEveryBatch) {
+  // A 3x2 WebP from ImageMagick given by webpmux a 3 MiB EXIF block: the "Exif" framing, a little-endian TIFF
+  // header and zeros. Copying it needs one 3 MiB allocation; everything else the batch does needs far less.
+  test::make_image(dir_ / "plain.webp", "-size 3x2 xc:blue");
+  std::string exif("Exif\0\0II*\0\x08\0\0\0", 14);
+  exif.resize(3 * 1024 * 1024);
+  put("large-exif.exif", exif);
+  fs::create_directories(dir_ / "w");
+  const auto q = [&](const fs::path& path) { return tavu_test::shell_quoted(path.native()); };
+  const auto made = tavu_test::run_command("webpmux -set exif " + q(dir_ / "large-exif.exif") + " " +
+                                           q(dir_ / "plain.webp") + " -o " + q(dir_ / "w/b.webp") + " 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  put("w/a.png", png_);
+  put("w/c.png", png_);
+  const std::vector<fs::path> three = {dir_ / "w/a.png", dir_ / "w/b.webp", dir_ / "w/c.png"};
+  constexpr std::size_t kRefusedFrom = 2 * 1024 * 1024;
+  const std::string failure = "prepare image failed: out of memory while reading " + (dir_ / "w/b.webp").native();
+
+  struct Batch {
+    const char* name;
+    std::function<void()> run;
+    const char* log_target;
+  };
+  const Batch batches[] = {
+      {"paths handed in", [&] { add_paths(app_, three); }, "Tavu"},
+      {"file picker",
+       [&] {
+         app_.answer_open_dialog(std::vector<DialogEntry>{test::local(three[0]), test::local(three[1]),
+                                                          test::local(three[2])});
+         ::testing::internal::CaptureStdout();  // its "add_files_to_images" line
+         (void)app_.call("pick_files");
+         app_.join_completions();
+         (void)::testing::internal::GetCapturedStdout();
+       },
+       "Tavu::oss"},
+      {"folder picker",
+       [&] {
+         app_.answer_open_dialog(std::vector<DialogEntry>{test::local(dir_ / "w")});
+         (void)app_.call("pick_folders");
+         app_.join_completions();
+       },
+       "Tavu::oss"},
+  };
+  for (const auto& batch : batches) {
+    SCOPED_TRACE(batch.name);
+    app_.clear_events();
+    test::clear_logs();
+    test::with_allocations_refused_from(kRefusedFrom, batch.run);
+
+    const auto events = app_.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.front().name, "file-add-start");
+    EXPECT_EQ(events.back().name, "file-add");
+    const auto id = json::parse(events.front().payload)["id"];
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(json::parse(events[i].payload)["id"], id) << events[i].name;
+      const bool between = i > 0 && i + 1 < events.size();
+      EXPECT_TRUE(!between || events[i].name == "file-add-progress") << events[i].name;
+    }
+    std::vector<std::string> added;
+    const auto file_add = json::parse(events.back().payload);
+    for (const auto& image : file_add["images"]) added.push_back(image["file"]["name"]);
+    std::sort(added.begin(), added.end());  // a walk's order is the directory's
+    EXPECT_EQ(added, (std::vector<std::string>{three[0].native(), three[2].native()}));
+    std::vector<std::string> errors;
+    for (const auto& line : test::logs()) {
+      if (line.level == logging::Level::Error) errors.push_back(line.target + ": " + line.message);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{batch.log_target + (": " + failure)});
+  }
+  // With memory to spare the same file is added: only the allocation failed.
+  EXPECT_TRUE(prepare_image(three[1]).ok());
+}
+
 TEST_F(IntakeTest, FilesAboveTheMaximumAreRefusedUnread) {
   // Sparse: a terabyte on paper, nothing on disk. Read whole it would end the process.
   const fs::path huge = dir_ / "huge.png";

@@ -1,11 +1,49 @@
 #include "support.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "tavu_test/magick.hpp"
+
+namespace {
+
+// The size from which operator new refuses, 0 while it refuses nothing (with_allocations_refused_from).
+std::atomic<std::size_t> g_refused_from{0};
+
+void* allocate(std::size_t size) {
+  const std::size_t refused_from = g_refused_from.load(std::memory_order_relaxed);
+  if (refused_from != 0 && size >= refused_from) throw std::bad_alloc();
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+
+void* allocate_or_null(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// The test program's own operator new and delete, in every form that is not over-aligned, so that each
+// allocation goes through `allocate` and each release matches it (a sanitizer build checks the pairs).
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace tavu::test {
 namespace {
@@ -81,6 +119,16 @@ void with_file_size_limit(rlim_t bytes, const std::function<void()>& body) {
   body();
   ::setrlimit(RLIMIT_FSIZE, &previous);
   std::signal(SIGXFSZ, old_handler);
+}
+
+void with_allocations_refused_from(std::size_t bytes, const std::function<void()>& body) {
+  struct Refusal {
+    explicit Refusal(std::size_t from) { g_refused_from.store(from); }
+    ~Refusal() { g_refused_from.store(0); }
+    Refusal(const Refusal&) = delete;
+    Refusal& operator=(const Refusal&) = delete;
+  } refusal(bytes);
+  body();
 }
 
 void make_image(const fs::path& output, const std::string& arguments) {

@@ -48,6 +48,11 @@ void reset_store();
 // (RLIMIT_FSIZE with SIGXFSZ ignored); the limit and the signal's handling are restored afterwards.
 void with_file_size_limit(rlim_t bytes, const std::function<void()>& body);
 
+// Runs `body` while every allocation of `bytes` or more through operator new fails with std::bad_alloc, as
+// when memory runs out; smaller ones go on as usual. Any thread's allocations count, so `body` runs while the
+// rest of the test stands still.
+void with_allocations_refused_from(std::size_t bytes, const std::function<void()>& body);
+
 // Runs ImageMagick's convert with `arguments` ("-size 4x3 xc:red") writing `output`; fails the test when it
 // does not.
 void make_image(const fs::path& output, const std::string& arguments);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -135,7 +137,10 @@ Result<tavu_shared::Bytes> read_image_file(const std::filesystem::path& path, st
   return bytes;
 }
 
-Result<ImageObject> prepare_image(const std::filesystem::path& path) {
+namespace {
+
+// Reads, recognises and stores one file; `prepare_image` turns whatever this throws into the file's error.
+Result<ImageObject> copy_into_store(const std::filesystem::path& path) {
   TAVU_TRY_ASSIGN(const ImageFile input, open_image_file(path, kMaxImageFileBytes));
   const int fd = input.file.fd;
   const auto read_failed = [&](const Error& cause) { return file_error("read", path, cause); };
@@ -166,6 +171,26 @@ Result<ImageObject> prepare_image(const std::filesystem::path& path) {
   image.file = FileObject{std::move(id), digest.size, path_text(path)};
   image.format = *format;
   return image;
+}
+
+}  // namespace
+
+// One file's preparation failing in any way fails that file alone: its batch logs it and goes on with the
+// others, and still ends with "file-add", which the page waits for. Only a fatal stop ends the batch. Nothing
+// below throws other than standard exceptions today; a foreign one is still this file's failure, as it is a
+// job's failure at the runtime's boundary.
+Result<ImageObject> prepare_image(const std::filesystem::path& path) {
+  try {
+    return copy_into_store(path);
+  } catch (const FatalStop&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return Error(fmt::format("out of memory while reading {}", path_text(path)));
+  } catch (const std::exception& failure) {
+    return Error(fmt::format("cannot add {}: {}", path_text(path), failure.what()));
+  } catch (...) {
+    return Error(fmt::format("cannot add {}: unknown failure", path_text(path)));
+  }
 }
 
 Result<std::string> added_file_digest(int fd, const std::filesystem::path& path, std::uint64_t max_bytes,

@@ -42,7 +42,8 @@ struct ImageFile {
                                                     const std::function<void(tavu_shared::ByteView)>& piece);
 
 // Recognises the file's format from its first bytes, copies it into the store a piece at a time under the id
-// of SHA-512(bytes, raw path bytes) and returns its record (resolution absent).
+// of SHA-512(bytes, raw path bytes) and returns its record (resolution absent). Any failure, running out of
+// memory included, is returned as that file's error; only a FatalStop is thrown.
 [[nodiscard]] Result<ImageObject> prepare_image(const std::filesystem::path& path);
 
 // Folders (links followed) are walked; anything else is prepared as a file. Failures are logged and skipped.
