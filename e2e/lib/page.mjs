@@ -213,16 +213,51 @@ export const boxIn = (app, selector) =>
 // A thin box across the left edge of `box`, holding both the element's edge and what surrounds it.
 export const overLeftEdge = (box) => ({ x: box.x - 4, y: box.y + box.height / 2 - 1, width: 8, height: 2 });
 
+// Relative luminance of linear sRGB channels (0 to 1), and of an 8-bit sRGB colour.
+const weighLinear = ([r, g, b]) => 0.2126 * r + 0.7152 * g + 0.0722 * b;
+function srgbLuminance(r, g, b) {
+  const linear = (channel) => (channel <= 0.04045 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4);
+  return weighLinear([r, g, b].map((value) => linear(Number(value) / 255)));
+}
+
 // Contrast ratio between the lightest and the darkest pixel of a box of a screenshot (CSS pixels), from the
 // relative luminance of sRGB colours.
 export function contrastIn(shot, { x, y, width, height }) {
   const crop = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
   const text = execFileSync("convert", [shot, "-crop", crop, "+repage", "-depth", "8", "txt:-"], { encoding: "utf8" });
-  const linear = (channel) => (channel <= 0.04045 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4);
-  const luminances = Array.from(text.matchAll(/^\d+,\d+:\s*\((\d+),(\d+),(\d+)/gm), ([, r, g, b]) => {
-    const [lr, lg, lb] = [r, g, b].map((value) => linear(Number(value) / 255));
-    return 0.2126 * lr + 0.7152 * lg + 0.0722 * lb;
-  });
+  const luminances = Array.from(text.matchAll(/^\d+,\d+:\s*\((\d+),(\d+),(\d+)/gm), ([, r, g, b]) => srgbLuminance(r, g, b));
   if (luminances.length === 0) throw new Error(`no pixels in ${crop} of ${shot}`);
   return (Math.max(...luminances) + 0.05) / (Math.min(...luminances) + 0.05);
+}
+
+// Relative luminance of a computed CSS colour as the webview writes it: "oklch(L C H)" (L from 0 to 1 or in
+// percent) or "rgb(r, g, b)". Out-of-gamut oklch channels are clipped, as the screen shows them.
+export function cssLuminance(color) {
+  const oklch = color.match(/^oklch\(\s*([\d.]+)(%?)\s+([\d.]+)\s+([\d.]+|none)\s*(?:\/\s*([\d.]+%?))?\)$/);
+  const rgb = color.match(/^rgba?\(\s*(\d+),\s*(\d+),\s*(\d+)\s*(?:,\s*([\d.]+))?\)$/);
+  const alpha = oklch?.[5] ?? rgb?.[4];
+  if ((!oklch && !rgb) || (alpha !== undefined && parseFloat(alpha) < (alpha.endsWith("%") ? 100 : 1))) {
+    throw new Error(`cannot weigh the colour ${color}: an opaque oklch or rgb colour is expected`);
+  }
+  if (rgb) return srgbLuminance(rgb[1], rgb[2], rgb[3]);
+  // OKLCH to OKLab to linear sRGB, by the matrices of the OKLab definition.
+  const lightness = Number(oklch[1]) / (oklch[2] ? 100 : 1);
+  const chroma = Number(oklch[3]);
+  const hue = oklch[4] === "none" ? 0 : (Number(oklch[4]) * Math.PI) / 180;
+  const [a, b] = [chroma * Math.cos(hue), chroma * Math.sin(hue)];
+  const l = (lightness + 0.3963377774 * a + 0.2158037573 * b) ** 3;
+  const m = (lightness - 0.1055613458 * a - 0.0638541728 * b) ** 3;
+  const s = (lightness - 0.0894841775 * a - 1.291485548 * b) ** 3;
+  const clip = (value) => Math.min(1, Math.max(0, value));
+  return weighLinear([
+    clip(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s),
+    clip(-1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s),
+    clip(-0.0041960863 * l - 0.7034186147 * m + 1.707614701 * s),
+  ]);
+}
+
+// Contrast ratio of two computed CSS colours.
+export function cssContrast(first, second) {
+  const [light, dark] = [cssLuminance(first), cssLuminance(second)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
 }

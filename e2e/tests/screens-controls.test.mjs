@@ -1,6 +1,7 @@
 // Tasks whose output format the page does not offer (a same-format profile on TIFF, BMP and PNM inputs) take
 // a format from the card and from the task form; in both themes every state of the form's controls can be told
-// from the card behind it, measured on the pixels of the real window.
+// from the card behind it, and the icon of the save menu's highlighted entry from its highlight, measured on
+// the pixels of the real window.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -12,6 +13,7 @@ import {
   cardOf,
   chooseOption,
   contrastIn,
+  cssContrast,
   elementByText,
   makeImage,
   overLeftEdge,
@@ -68,6 +70,11 @@ async function shotOf(name) {
   return (await screenshot(app, name)).page;
 }
 
+async function useTheme(theme) {
+  await app.execute((value) => window.DEV.useStore.getState().updateAppOptions({ appTheme: value }), theme);
+  await waitFor(() => app.execute((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark"), { what: `the ${theme} theme` });
+}
+
 test("a card whose output format is not offered shows none, and every offered format is a change", async (t) => {
   if (!realPage) return t.skip(STAND_IN_PAGE);
   const shot = await shotOf("format-select-unoffered-dark");
@@ -104,10 +111,6 @@ test("the task form takes a format for a task whose format it does not offer; it
   const exifSwitch = `${form} button[role="switch"]`;
   const track = `${form} span.grow`;
   const themes = ["dark", "light"];
-  const useTheme = async (theme) => {
-    await app.execute((value) => window.DEV.useStore.getState().updateAppOptions({ appTheme: value }), theme);
-    await waitFor(() => app.execute((dark) => document.documentElement.classList.contains("dark") === dark, theme === "dark"), { what: `the ${theme} theme` });
-  };
   const ratios = {};
   for (const theme of themes) {
     await useTheme(theme);
@@ -150,4 +153,41 @@ test("the task form takes a format for a task whose format it does not offer; it
   }, { what: "the task in PNG", timeout: 60000 });
   assert.equal(redone.options.lossless, true);
   await app.execute(() => window.DEV.useStore.getState().setActiveTaskId(null));
+});
+
+test("the icon of the save menu's highlighted entry stands 3:1 off the highlight in both themes", async (t) => {
+  if (!realPage) return t.skip(STAND_IN_PAGE);
+  const saveButton = 'button[aria-label="Save completed tasks"]';
+  const highlighted = '[role="menuitem"][data-highlighted]';
+  // The previous test's task form may still be sliding away over the header.
+  await waitFor(
+    () =>
+      app.execute((sel) => {
+        const button = document.querySelector(sel);
+        const box = button.getBoundingClientRect();
+        return !button.disabled && button.contains(document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2));
+      }, saveButton),
+    { what: "the save button free to click" },
+  );
+  const ratios = {};
+  for (const theme of ["dark", "light"]) {
+    await useTheme(theme);
+    await app.browser.$(saveButton).click();
+    // The pointer on an entry highlights it, as a user finds it.
+    await (await elementByText(app, '[role="menuitem"]', "Save with a new name")).moveTo();
+    await app.browser.$(highlighted).waitForDisplayed({ timeout: 5000 });
+    const colours = await app.execute((sel) => {
+      const entry = document.querySelector(sel);
+      return { icon: getComputedStyle(entry.querySelector("svg")).color, highlight: getComputedStyle(entry).backgroundColor };
+    }, highlighted);
+    const shot = await shotOf(`save-menu-highlight-${theme}`);
+    Object.assign(ratios, {
+      [`${theme}: icon on the highlight, CSS colours ${colours.icon} on ${colours.highlight}`]: cssContrast(colours.icon, colours.highlight),
+      [`${theme}: icon on the highlight, pixels`]: contrastIn(shot, await boxOf(`${highlighted} svg`)),
+    });
+    await app.browser.keys("Escape");
+    await app.browser.$('[role="menu"]').waitForDisplayed({ reverse: true, timeout: 5000 });
+  }
+  t.diagnostic(`contrast ratios: ${JSON.stringify(ratios, (_, value) => (typeof value === "number" ? Number(value.toFixed(2)) : value))}`);
+  assert.deepEqual(Object.entries(ratios).filter(([, ratio]) => ratio < 3), [], `contrast ratios: ${JSON.stringify(ratios)}`);
 });

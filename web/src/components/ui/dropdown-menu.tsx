@@ -24,6 +24,8 @@ export function DropdownMenuItem({ className, ...props }: ComponentProps<typeof 
       className={cn(
         'relative flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-sm outline-none select-none',
         'focus:bg-accent focus:text-accent-foreground data-[disabled]:pointer-events-none data-[disabled]:opacity-50 [&_svg]:size-4 [&_svg]:shrink-0 [&_svg]:text-muted-foreground',
+        // On the highlight the icon takes the entry's own colour: the muted grey is too close to the accent.
+        'focus:[&_svg]:text-accent-foreground',
         className,
       )}
       {...props}
