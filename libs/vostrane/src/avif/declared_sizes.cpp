@@ -3,59 +3,23 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "tavu_shared/checked.hpp"
+#include "isobmff/items.hpp"
 
 namespace vostrane::avif {
 
 namespace {
 
+using isobmff::after_version;
+using isobmff::Box;
+using isobmff::boxes;
+using isobmff::child;
+using isobmff::Cursor;
+using isobmff::fourcc;
 using tavu_shared::ByteView;
-using tavu_shared::Bytes;
 using tavu_shared::Error;
-
-// Big-endian numbers of any width up to 8 bytes; a read past the end fails the cursor and gives 0.
-class Cursor {
- public:
-  explicit Cursor(ByteView bytes) : bytes_(bytes) {}
-
-  std::uint64_t uint(std::size_t size) {
-    if (!ok_ || size > remaining()) {
-      ok_ = false;
-      return 0;
-    }
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value = value << 8 | bytes_[at_ + i];
-    at_ += size;
-    return value;
-  }
-  std::uint32_t u8() { return static_cast<std::uint32_t>(uint(1)); }
-  std::uint32_t u16() { return static_cast<std::uint32_t>(uint(2)); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(uint(4)); }
-  void skip(std::uint64_t count) {
-    if (!ok_ || count > remaining()) ok_ = false;
-    else at_ += static_cast<std::size_t>(count);
-  }
-  ByteView take(std::uint64_t count) {
-    if (!ok_ || count > remaining()) {
-      ok_ = false;
-      return {};
-    }
-    const ByteView taken = bytes_.subspan(at_, static_cast<std::size_t>(count));
-    at_ += static_cast<std::size_t>(count);
-    return taken;
-  }
-  [[nodiscard]] std::size_t remaining() const { return bytes_.size() - at_; }
-  [[nodiscard]] bool ok() const { return ok_; }
-
- private:
-  ByteView bytes_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
-};
 
 // The bits of an AV1 header, most significant first; a read past the end fails the reader.
 class BitReader {
@@ -88,48 +52,6 @@ class BitReader {
   std::size_t bit_ = 0;
   bool ok_ = true;
 };
-
-constexpr std::uint32_t fourcc(const char (&name)[5]) {
-  std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(name[i]);
-  return value;
-}
-
-struct Box {
-  std::uint32_t type = 0;
-  ByteView body;
-};
-
-// The boxes of `range` in order, up to the first whose size does not fit.
-std::vector<Box> boxes(ByteView range) {
-  std::vector<Box> found;
-  while (range.size() >= 8) {
-    Cursor header(range);
-    std::uint64_t size = header.u32();
-    const std::uint32_t type = header.u32();
-    std::size_t header_size = 8;
-    if (size == 1) {
-      size = header.uint(8);
-      header_size = 16;
-    } else if (size == 0) {
-      size = range.size();
-    }
-    if (!header.ok() || size < header_size || size > range.size()) break;
-    found.push_back({type, range.subspan(header_size, static_cast<std::size_t>(size - header_size))});
-    range = range.subspan(static_cast<std::size_t>(size));
-  }
-  return found;
-}
-
-std::optional<ByteView> child(ByteView range, std::uint32_t type) {
-  for (const Box& box : boxes(range)) {
-    if (box.type == type) return box.body;
-  }
-  return std::nullopt;
-}
-
-// The body of a full box after its version and flags.
-ByteView after_version(ByteView body) { return body.size() < 4 ? ByteView{} : body.subspan(4); }
 
 // ---- AV1 -------------------------------------------------------------------------------------------
 
@@ -187,118 +109,8 @@ std::uint64_t leb128(Cursor& in) {
 
 // ---- items -----------------------------------------------------------------------------------------
 
-struct Extent {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;  // 0: up to the end of the source
-};
-
-struct Location {
-  std::uint32_t method = 0;  // 0 the file, 1 the idat box, 2 other items (not followed)
-  std::vector<Extent> extents;
-};
-
-std::map<std::uint32_t, Location> item_locations(ByteView iloc) {
-  std::map<std::uint32_t, Location> locations;
-  Cursor in(iloc);
-  const std::uint32_t version = in.u8();
-  in.skip(3);
-  const std::uint32_t sizes = in.u8();
-  const std::uint32_t more_sizes = in.u8();
-  const std::size_t offset_size = sizes >> 4;
-  const std::size_t length_size = sizes & 0xF;
-  const std::size_t base_offset_size = more_sizes >> 4;
-  const std::size_t index_size = version == 1 || version == 2 ? more_sizes & 0xF : 0;
-  const std::uint32_t count = version < 2 ? in.u16() : in.u32();
-  for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
-    const std::uint32_t id = version < 2 ? in.u16() : in.u32();
-    Location location;
-    if (version == 1 || version == 2) location.method = in.u16() & 0xF;
-    in.skip(2);  // data reference index
-    const std::uint64_t base = in.uint(base_offset_size);
-    std::uint32_t extents = in.u16();
-    // Extents of no bytes at all are all the same one: reading it once is enough.
-    if (offset_size + length_size + index_size == 0) extents = std::min<std::uint32_t>(extents, 1);
-    for (std::uint32_t e = 0; e < extents && in.ok(); ++e) {
-      in.skip(index_size);
-      const std::uint64_t offset = in.uint(offset_size);
-      const std::uint64_t length = in.uint(length_size);
-      const auto start = tavu_shared::checked_add(base, offset);
-      location.extents.push_back({start.value_or(UINT64_MAX), length});
-    }
-    if (in.ok()) locations.emplace(id, std::move(location));
-  }
-  return locations;
-}
-
-std::map<std::uint32_t, std::uint32_t> item_types(ByteView iinf) {
-  std::map<std::uint32_t, std::uint32_t> types;
-  if (iinf.size() < 4) return types;
-  const std::size_t count_size = iinf[0] == 0 ? 2 : 4;
-  for (const Box& box : boxes(after_version(iinf).subspan(std::min(count_size, iinf.size() - 4)))) {
-    if (box.type != fourcc("infe")) continue;
-    Cursor in(box.body);
-    const std::uint32_t version = in.u8();
-    if (version < 2) continue;  // no item type before version 2
-    in.skip(3);
-    const std::uint32_t id = version == 2 ? in.u16() : in.u32();
-    in.skip(2);  // protection index
-    const std::uint32_t type = in.u32();
-    if (in.ok()) types.emplace(id, type);
-  }
-  return types;
-}
-
-// The `ispe` sizes among the item properties, by their 1-based index.
-std::map<std::uint32_t, FrameSize> extents_properties(ByteView ipco) {
-  std::map<std::uint32_t, FrameSize> found;
-  std::uint32_t index = 0;
-  for (const Box& box : boxes(ipco)) {
-    ++index;
-    if (box.type != fourcc("ispe")) continue;
-    Cursor in(after_version(box.body));
-    const FrameSize size{in.u32(), in.u32()};
-    if (in.ok()) found.emplace(index, size);
-  }
-  return found;
-}
-
-// The property indices each item is associated with, from every `ipma` box.
-std::map<std::uint32_t, std::vector<std::uint32_t>> item_properties(ByteView iprp) {
-  std::map<std::uint32_t, std::vector<std::uint32_t>> found;
-  for (const Box& box : boxes(iprp)) {
-    if (box.type != fourcc("ipma")) continue;
-    Cursor in(box.body);
-    const std::uint32_t version = in.u8();
-    const bool wide_indices = (in.uint(3) & 1) != 0;
-    const std::uint32_t entries = in.u32();
-    for (std::uint32_t i = 0; i < entries && in.ok(); ++i) {
-      const std::uint32_t id = version < 1 ? in.u16() : in.u32();
-      const std::uint32_t count = in.u8();
-      auto& indices = found[id];
-      for (std::uint32_t a = 0; a < count && in.ok(); ++a) {
-        indices.push_back(wide_indices ? in.u16() & 0x7FFFu : in.u8() & 0x7Fu);
-      }
-    }
-  }
-  return found;
-}
-
 // Enough of an item's data to hold its sequence header.
 constexpr std::size_t kHeaderWindow = 4096;
-
-Bytes item_data_start(ByteView file, ByteView idat, const Location& location) {
-  const ByteView source = location.method == 0 ? file : location.method == 1 ? idat : ByteView{};
-  Bytes start;
-  for (const Extent& extent : location.extents) {
-    if (extent.offset >= source.size() || start.size() >= kHeaderWindow) break;
-    const std::uint64_t available = source.size() - extent.offset;
-    const std::uint64_t length = extent.length == 0 ? available : std::min(extent.length, available);
-    const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeaderWindow - start.size()));
-    const auto from = source.begin() + static_cast<std::ptrdiff_t>(extent.offset);
-    start.insert(start.end(), from, from + static_cast<std::ptrdiff_t>(taken));
-  }
-  return start;
-}
 
 // Only a declared size beyond the AV1 frame costs memory: libavif scales the frame up to it. A smaller one
 // (an encoder that gives its sequence header a larger maximum than the frames it codes) is left alone.
@@ -312,36 +124,17 @@ Error size_mismatch(std::string_view what, FrameSize declared, FrameSize frame) 
 }
 
 tavu_shared::Status check_items(ByteView file, ByteView meta) {
-  const ByteView body = after_version(meta);
-  const auto iloc = child(body, fourcc("iloc"));
-  const auto iinf = child(body, fourcc("iinf"));
-  const auto iprp = child(body, fourcc("iprp"));
-  if (!iloc || !iinf || !iprp) return tavu_shared::kOk;
-  const auto ipco = child(*iprp, fourcc("ipco"));
-  if (!ipco) return tavu_shared::kOk;
-  const ByteView idat = child(body, fourcc("idat")).value_or(ByteView{});
-  std::optional<std::uint32_t> primary;
-  if (const auto pitm = child(body, fourcc("pitm"))) {
-    Cursor in(*pitm);
-    const std::uint32_t version = in.u8();
-    in.skip(3);
-    const std::uint32_t id = version == 0 ? in.u16() : in.u32();
-    if (in.ok()) primary = id;
-  }
-
-  const auto locations = item_locations(*iloc);
-  const auto spatial_extents = extents_properties(*ipco);
-  const auto types = item_types(*iinf);
-  for (const auto& [id, properties] : item_properties(*iprp)) {
-    if (auto type = types.find(id); type == types.end() || type->second != fourcc("av01")) continue;
-    const auto declared = std::find_if(properties.begin(), properties.end(),
-                                       [&](std::uint32_t index) { return spatial_extents.contains(index); });
-    const auto location = locations.find(id);
-    if (declared == properties.end() || location == locations.end()) continue;
-    const auto frame = av1_frame_size(item_data_start(file, idat, location->second));
-    const FrameSize size = spatial_extents.at(*declared);
+  const auto items = isobmff::read_items(meta);
+  if (!items) return tavu_shared::kOk;
+  for (const auto& [id, type] : items->types) {
+    if (type != fourcc("av01") || !items->locations.contains(id)) continue;
+    const auto declared = items->declared_size(id);
+    if (!declared) continue;
+    const auto frame = av1_frame_size(items->data(file, id, kHeaderWindow));
+    const FrameSize size{declared->width, declared->height};
     if (frame && exceeds(size, *frame)) {
-      return size_mismatch(id == primary ? std::string("its image") : fmt::format("image item {}", id), size, *frame);
+      return size_mismatch(id == items->primary ? std::string("its image") : fmt::format("image item {}", id), size,
+                           *frame);
     }
   }
   return tavu_shared::kOk;
