@@ -1,8 +1,12 @@
-// The HEIF codec on real files: fixtures written by heif-enc (see data/README.md), a rotated file written here
-// through libheif, and heif-convert / heif-info as the independent readers of what we write.
+// The HEIF codec on real files: fixtures written by heif-enc (see data/README.md), derived images whose boxes
+// data/heif/make_crafted.py writes around heif-enc's tiles, a rotated file written here through libheif, and
+// heif-convert / heif-info as the independent readers of what we write.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
+
+#include <array>
+#include <chrono>
 
 #include "heif/heif_support.hpp"
 #include "test_files.hpp"
@@ -146,6 +150,100 @@ TEST(HeifDecoder, RefusesAnImageThatDecodesToNoPixels) {
   auto decoded = HeifDecoder{}.decode(read_fixture("heif/zero-width.heic"), raster::Limits{});
   ASSERT_FALSE(decoded.ok());
   EXPECT_THAT(decoded.error().message(), ::testing::MatchesRegex("the decoded image is 0x[0-9]+: it has no pixels"));
+}
+
+// The derived-image files of data/heif/make_crafted.py: a grid, an overlay and an identity whose ispe says
+// 64x64 (64x48 for the hand-made grid) while the canvas libheif would allocate is gigabytes.
+struct HugeCanvas {
+  const char* fixture;
+  const char* message;
+};
+const HugeCanvas kHugeCanvases[] = {
+    // A 2x2 grid of one 256x256 tile (its grid data in the file, not in idat).
+    {"heif/grid-16384-ispe-64.heic", "the HEIF grid image states a 16384x16384 canvas, more than the limits allow"},
+    {"heif/grid-1x1-32767.heic", "the HEIF grid image states a 32767x32767 canvas, more than the limits allow"},
+    {"heif/overlay-30000.heic", "the HEIF overlay image states a 30000x30000 canvas, more than the limits allow"},
+    {"heif/iden-of-huge-grid.heic",
+     "the HEIF grid image inside the primary states a 16384x16384 canvas, more than the limits allow"},
+    {"heif/grid-of-huge-grid.heic",
+     "the HEIF grid image inside the primary states a 16384x16384 canvas, more than the limits allow"},
+};
+
+TEST(HeifDecoder, RefusesAStatedCanvasBeyondTheLimitsBeforeDecoding) {
+  for (const auto& c : kHugeCanvases) {
+    SCOPED_TRACE(c.fixture);
+    const Bytes heic = read_fixture(c.fixture);
+    const auto start = std::chrono::steady_clock::now();
+    auto header = vostrane::heif::read_header_size(heic, raster::Limits{});
+    auto decoded = HeifDecoder{}.decode(heic, raster::Limits{});
+    auto optimized = vostrane::optimize_buffer(heic, ImageFormat::Png, OptimizeOptions{}, "x");
+    // Refused from the boxes: libheif has neither allocated the canvas nor filled it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_FALSE(header.ok());
+    EXPECT_EQ(header.error().message(), c.message);
+    EXPECT_THAT(header.error().full_text(), ::testing::HasSubstr("Limit error"));
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().message(), c.message);
+    ASSERT_FALSE(optimized.ok());
+    EXPECT_EQ(optimized.error().message(), c.message);
+  }
+}
+
+TEST(HeifDecoder, PlansAGridAtTheCanvasItStates) {
+  // The header says 64x48, the grid 16384x16384: the decoded image is the latter.
+  const Bytes heic = read_fixture("heif/grid-16384-ispe-64.heic");
+  auto header = vostrane::heif::read_header_size(heic, raster::Limits::none());
+  ASSERT_TRUE(header.ok()) << header.error().full_text();
+  EXPECT_EQ(*header, (tavu_shared::types::Size{16384, 16384}));
+  raster::Limits limits;
+  limits.max_alloc = std::uint64_t{16384} * 16384 * 4;
+  EXPECT_TRUE(vostrane::heif::read_header_size(heic, limits).ok());
+  limits.max_alloc = std::uint64_t{16384} * 16384 * 4 - 1;
+  EXPECT_FALSE(vostrane::heif::read_header_size(heic, limits).ok());
+}
+
+TEST(HeifDecoder, CountsEveryCanvasOfAGridOfGridsTogether) {
+  // The inner grid's canvas fits the limit alone; with the outer 64x64 one it does not.
+  const Bytes heic = read_fixture("heif/grid-of-huge-grid.heic");
+  raster::Limits limits;
+  limits.max_alloc = std::uint64_t{16384} * 16384 * 4;
+  auto header = vostrane::heif::read_header_size(heic, limits);
+  ASSERT_FALSE(header.ok());
+  EXPECT_EQ(header.error().message(),
+            "the HEIF image's grids and overlays state 268439552 pixels in all, more than the limits allow");
+  limits.max_alloc = (std::uint64_t{16384} * 16384 + 64 * 64) * 4;
+  header = vostrane::heif::read_header_size(heic, limits);
+  ASSERT_TRUE(header.ok()) << header.error().full_text();
+  EXPECT_EQ(*header, (tavu_shared::types::Size{64, 64}));
+}
+
+TEST(HeifDecoder, LeavesAGridThatIsItsOwnTileToLibheif) {
+  // Two grids, each the other's tile: the boxes are followed once each, and libheif refuses the cycle.
+  auto decoded = HeifDecoder{}.decode(read_fixture("heif/grid-cycle.heic"), raster::Limits{});
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().message(), "InvalidInput(Unspecified) Invalid input: Unspecified: Image reference cycle");
+}
+
+TEST(HeifDecoder, DecodesAGridOfTilesAsHeifConvertDoes) {
+  // Red, lime, blue and white 64x64 tiles composed at 128x100: the bottom row overhangs the canvas.
+  const Bytes heic = read_fixture("heif/grid-2x2.heic");
+  auto header = vostrane::heif::read_header_size(heic, raster::Limits{});
+  ASSERT_TRUE(header.ok()) << header.error().full_text();
+  EXPECT_EQ(*header, (tavu_shared::types::Size{128, 100}));
+  auto decoded = decode(heic);
+  const auto image = only_frame(decoded);
+  ASSERT_EQ(image.width(), 128u);
+  ASSERT_EQ(image.height(), 100u);
+  const auto pixel = [&](std::size_t x, std::size_t y) {
+    const auto* p = &image.u8()[(y * 128 + x) * 4];
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  const std::pair<std::array<std::size_t, 2>, std::array<int, 3>> quadrants[] = {
+      {{10, 10}, {255, 0, 0}}, {{100, 10}, {0, 255, 0}}, {{10, 90}, {0, 0, 255}}, {{100, 90}, {255, 255, 255}}};
+  for (const auto& [at, colour] : quadrants) {
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(pixel(at[0], at[1])[c], colour[c], 3) << at[0] << "," << at[1];
+  }
+  EXPECT_LE(max_sample_error(sample_bytes(image), heif_convert_rgba(heic)), 1);
 }
 
 TEST(HeifErrors, PrintCodeSubCodeAndMessage) {

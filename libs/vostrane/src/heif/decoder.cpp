@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "heif/derived_images.hpp"
 #include "heif/heif_support.hpp"
 #include "vostrane/exif.hpp"
 #include "vostrane/rgba_frame.hpp"
@@ -33,18 +34,32 @@ std::uint32_t dimension(int value) { return static_cast<std::uint32_t>(std::max(
 struct PrimaryImage {
   ContextPtr context;
   HandlePtr handle;
-  Size size;  // as it decodes: libheif applies irot and clap to the handle's size
+  Size size;  // what it decodes to at most: libheif applies irot and clap to the handle's size
 };
+
+// libheif's own size limit from ours, as a second line behind the check of the file's boxes. libheif 1.15
+// limits only the width and the height (both by one number, a grid's or overlay's canvas to below it), and
+// only ours set both: a limit on bytes alone leaves its default.
+void hand_over_limits(heif_context& context, const raster::Limits& limits) {
+  if (!limits.max_width || !limits.max_height) return;
+  const std::uint64_t largest = std::max(*limits.max_width, *limits.max_height);
+  constexpr std::uint64_t kLibheifDefault = 32768;
+  heif_context_set_maximum_image_size_limit(&context, static_cast<int>(std::min(largest + 1, kLibheifDefault)));
+}
 
 Result<PrimaryImage> open_primary(ByteView bytes, const raster::Limits& limits) {
   TAVU_TRY_ASSIGN(ContextPtr context, make_context());
+  hand_over_limits(*context, limits);
   // The context reads the input in place; the input outlives it.
   TAVU_TRY(check(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr)));
   heif_image_handle* raw_handle = nullptr;
   TAVU_TRY(check(heif_context_get_primary_image_handle(context.get(), &raw_handle)));
   HandlePtr handle(raw_handle);
-  const Size size{dimension(heif_image_handle_get_width(handle.get())),
-                  dimension(heif_image_handle_get_height(handle.get()))};
+  Size size{dimension(heif_image_handle_get_width(handle.get())), dimension(heif_image_handle_get_height(handle.get()))};
+  // The handle's size is the image's ispe; a grid or overlay is composed at the canvas its data states, which
+  // libheif allocates whatever the ispe says. The larger of the two is what the decoded image can be.
+  TAVU_TRY_ASSIGN(const std::optional<Size> composed, check_derived_images(bytes, limits));
+  if (composed) size = Size{std::max(size.width, composed->width), std::max(size.height, composed->height)};
   // libheif would allocate whatever the file declares (up to its own, larger, limits): refuse before it
   // decodes anything an image whose RGBA pixels alone exceed ours.
   TAVU_TRY(raster::check_limits(limits, size.width, size.height, raster::PixelLayout::Rgba8));
