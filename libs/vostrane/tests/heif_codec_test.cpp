@@ -3,6 +3,7 @@
 // heif-convert / heif-info as the independent readers of what we write.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <libheif/heif.h>
 
 #include <array>
@@ -28,6 +29,12 @@ using vostrane::heif::HeifEncoder;
 using namespace vostrane::test;
 
 DecodedImage decode(const Bytes& heic) { return decode_or_fail(HeifDecoder{}, heic); }
+
+Bytes encode(DecodedImage image, const OptimizeOptions& options) {
+  auto encoded = HeifEncoder{}.encode(std::move(image), options, raster::Limits{});
+  EXPECT_TRUE(encoded.ok()) << encoded.error().full_text();
+  return encoded.ok() ? *encoded : Bytes{};
+}
 
 // The one frame of a decoded HEIC, checked for what every HEIC decodes to.
 raster::Image only_frame(DecodedImage& decoded) {
@@ -152,32 +159,33 @@ TEST(HeifDecoder, RefusesAnImageThatDecodesToNoPixels) {
   EXPECT_THAT(decoded.error().message(), ::testing::MatchesRegex("the decoded image is 0x[0-9]+: it has no pixels"));
 }
 
-// The derived-image files of data/heif/make_crafted.py: a grid, an overlay and an identity whose ispe says
-// 64x64 (64x48 for the hand-made grid) while the canvas libheif would allocate is gigabytes.
-struct HugeCanvas {
+// The files of data/heif/make_crafted.py whose ispe says 64x64 (64x48 for the hand-made grid) while the
+// canvas of a grid, an overlay or an identity's grid, or the frame of the HEVC data, is what libheif allocates.
+struct StatedBeyondTheLimits {
   const char* fixture;
   const char* message;
 };
-const HugeCanvas kHugeCanvases[] = {
+const StatedBeyondTheLimits kStatedBeyondTheLimits[] = {
     // A 2x2 grid of one 256x256 tile (its grid data in the file, not in idat).
     {"heif/grid-16384-ispe-64.heic", "the HEIF grid image states a 16384x16384 canvas, more than the limits allow"},
     {"heif/grid-1x1-32767.heic", "the HEIF grid image states a 32767x32767 canvas, more than the limits allow"},
     {"heif/overlay-30000.heic", "the HEIF overlay image states a 30000x30000 canvas, more than the limits allow"},
     {"heif/iden-of-huge-grid.heic",
-     "the HEIF grid image inside the primary states a 16384x16384 canvas, more than the limits allow"},
+     "a HEIF grid image inside the primary image states a 16384x16384 canvas, more than the limits allow"},
     {"heif/grid-of-huge-grid.heic",
-     "the HEIF grid image inside the primary states a 16384x16384 canvas, more than the limits allow"},
+     "a HEIF grid image inside the primary image states a 16384x16384 canvas, more than the limits allow"},
+    {"heif/hevc-12000-ispe-64.heic", "the HEIF image codes a 12000x12000 frame in its HEVC data, more than the limits allow"},
 };
 
-TEST(HeifDecoder, RefusesAStatedCanvasBeyondTheLimitsBeforeDecoding) {
-  for (const auto& c : kHugeCanvases) {
+TEST(HeifDecoder, RefusesASizeStatedBeyondTheLimitsBeforeDecoding) {
+  for (const auto& c : kStatedBeyondTheLimits) {
     SCOPED_TRACE(c.fixture);
     const Bytes heic = read_fixture(c.fixture);
     const auto start = std::chrono::steady_clock::now();
     auto header = vostrane::heif::read_header_size(heic, raster::Limits{});
     auto decoded = HeifDecoder{}.decode(heic, raster::Limits{});
     auto optimized = vostrane::optimize_buffer(heic, ImageFormat::Png, OptimizeOptions{}, "x");
-    // Refused from the boxes: libheif has neither allocated the canvas nor filled it.
+    // Refused from the boxes: libheif has allocated neither the canvas nor the frame.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     ASSERT_FALSE(header.ok());
     EXPECT_EQ(header.error().message(), c.message);
@@ -189,29 +197,53 @@ TEST(HeifDecoder, RefusesAStatedCanvasBeyondTheLimitsBeforeDecoding) {
   }
 }
 
+TEST(HeifDecoder, TheHeaderGivesTheSizeTheImageDecodesTo) {
+  // heif-enc's files (4x4, 8x6 and 64x48 grids of one 64x64 tile), a 2x2 grid, and a 100x70
+  // image whose HEVC frame is coded at 104x72, whole coding blocks, with the padding cropped.
+  const std::pair<const char*, Bytes> files[] = {{"tiny.heic", read_fixture("tiny.heic")},
+                                                 {"alpha.heic", read_fixture("heif/alpha.heic")},
+                                                 {"exif.heic", read_fixture("heif/exif.heic")},
+                                                 {"grid-2x2.heic", read_fixture("heif/grid-2x2.heic")},
+                                                 {"100x70", encode(vostrane::single_frame_image(patterned_image(
+                                                                     PixelLayout::Rgb8, 100, 70)),
+                                                                 OptimizeOptions{})}};
+  for (const auto& [name, heic] : files) {
+    SCOPED_TRACE(name);
+    auto header = vostrane::heif::read_header_size(heic, raster::Limits{});
+    ASSERT_TRUE(header.ok()) << header.error().full_text();
+    auto decoded = decode(heic);
+    EXPECT_EQ(*header, (tavu_shared::types::Size{decoded.width, decoded.height}));
+  }
+}
+
 TEST(HeifDecoder, PlansAGridAtTheCanvasItStates) {
   // The header says 64x48, the grid 16384x16384: the decoded image is the latter.
   const Bytes heic = read_fixture("heif/grid-16384-ispe-64.heic");
   auto header = vostrane::heif::read_header_size(heic, raster::Limits::none());
   ASSERT_TRUE(header.ok()) << header.error().full_text();
   EXPECT_EQ(*header, (tavu_shared::types::Size{16384, 16384}));
+  // libheif holds the canvas and the four 256x256 tiles it decodes at once into it.
+  const std::uint64_t held = (std::uint64_t{16384} * 16384 + 4 * 256 * 256) * 4;
   raster::Limits limits;
-  limits.max_alloc = std::uint64_t{16384} * 16384 * 4;
+  limits.max_alloc = held;
   EXPECT_TRUE(vostrane::heif::read_header_size(heic, limits).ok());
-  limits.max_alloc = std::uint64_t{16384} * 16384 * 4 - 1;
+  limits.max_alloc = held - 1;
   EXPECT_FALSE(vostrane::heif::read_header_size(heic, limits).ok());
 }
 
-TEST(HeifDecoder, CountsEveryCanvasOfAGridOfGridsTogether) {
-  // The inner grid's canvas fits the limit alone; with the outer 64x64 one it does not.
+TEST(HeifDecoder, CountsWhatAGridOfGridsHoldsAtOnce) {
+  // The inner grid's canvas fits the limit alone; with the outer 64x64 canvas and the inner one's 64x64 tile
+  // it does not.
   const Bytes heic = read_fixture("heif/grid-of-huge-grid.heic");
+  const std::uint64_t held = std::uint64_t{64} * 64 + 16384 * 16384 + 64 * 64;
   raster::Limits limits;
   limits.max_alloc = std::uint64_t{16384} * 16384 * 4;
   auto header = vostrane::heif::read_header_size(heic, limits);
   ASSERT_FALSE(header.ok());
-  EXPECT_EQ(header.error().message(),
-            "the HEIF image's grids and overlays state 268439552 pixels in all, more than the limits allow");
-  limits.max_alloc = (std::uint64_t{16384} * 16384 + 64 * 64) * 4;
+  EXPECT_EQ(header.error().message(), fmt::format("decoding the HEIF image holds {} pixels at once in its canvases "
+                                                  "and tiles, more than the limits allow",
+                                                  held));
+  limits.max_alloc = held * 4;
   header = vostrane::heif::read_header_size(heic, limits);
   ASSERT_TRUE(header.ok()) << header.error().full_text();
   EXPECT_EQ(*header, (tavu_shared::types::Size{64, 64}));
@@ -288,12 +320,6 @@ TEST(RgbaBufferToImage, NeedsFourBytesAPixel) {
   auto huge = vostrane::rgba_buffer_to_image(Bytes(16), 0x80000000u, 0x80000000u, 0, 1);
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error().message(), "Can not convert buffer (16 bytes) to RgbaImage (2147483648x2147483648)");
-}
-
-Bytes encode(DecodedImage image, const OptimizeOptions& options) {
-  auto encoded = HeifEncoder{}.encode(std::move(image), options, raster::Limits{});
-  EXPECT_TRUE(encoded.ok()) << encoded.error().full_text();
-  return encoded.ok() ? *encoded : Bytes{};
 }
 
 TEST(HeifEncoder, WritesRgbOrRgbaByLayout) {

@@ -30,11 +30,11 @@ TEST(ModernDecoders, ImagesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
   struct Case {
     const char* fixture;
     const FormatDecoder& decoder;
-    std::size_t pixel_bytes;  // what the decoded frame takes
+    std::size_t pixel_bytes;  // what decoding holds: the decoded frame, and a grid's tiles
   };
   const Case cases[] = {
       {"tiny.avif", avif, 4 * 4 * 4},
-      {"tiny.heic", heif, 4 * 4 * 4},
+      {"tiny.heic", heif, (4 * 4 + 64 * 64) * 4},  // heif-enc's 4x4 grid of one 64x64 tile: libheif holds both
       {"tiny.jxl", jxl, 4 * 4 * 3},  // RGB
   };
   for (const auto& c : cases) {
@@ -43,7 +43,7 @@ TEST(ModernDecoders, ImagesBeyondTheMemoryLimitAreRefusedBeforeDecoding) {
     limits.max_alloc = c.pixel_bytes - 1;
     auto refused = c.decoder.decode(read_fixture(c.fixture), limits);
     ASSERT_FALSE(refused.ok());
-    EXPECT_THAT(refused.error().message(), ::testing::StartsWith("Limit error"));
+    EXPECT_THAT(refused.error().full_text(), ::testing::HasSubstr("Limit error"));
     limits.max_alloc = c.pixel_bytes;
     EXPECT_TRUE(c.decoder.decode(read_fixture(c.fixture), limits).ok());
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_reader.hpp"
 #include "isobmff/items.hpp"
 
 namespace vostrane::avif {
@@ -20,38 +21,6 @@ using isobmff::Cursor;
 using isobmff::fourcc;
 using tavu_shared::ByteView;
 using tavu_shared::Error;
-
-// The bits of an AV1 header, most significant first; a read past the end fails the reader.
-class BitReader {
- public:
-  explicit BitReader(ByteView bytes) : bytes_(bytes) {}
-
-  std::uint32_t bits(unsigned count) {
-    std::uint32_t value = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      if (bit_ >= bytes_.size() * 8) {
-        ok_ = false;
-        return 0;
-      }
-      value = value << 1 | (static_cast<std::uint32_t>(bytes_[bit_ / 8]) >> (7 - bit_ % 8) & 1u);
-      ++bit_;
-    }
-    return value;
-  }
-  void uvlc() {
-    unsigned leading_zeros = 0;
-    while (ok_ && bits(1) == 0) {
-      if (++leading_zeros >= 32) ok_ = false;
-    }
-    bits(leading_zeros);
-  }
-  [[nodiscard]] bool ok() const { return ok_; }
-
- private:
-  ByteView bytes_;
-  std::size_t bit_ = 0;
-  bool ok_ = true;
-};
 
 // ---- AV1 -------------------------------------------------------------------------------------------
 
@@ -72,7 +41,7 @@ std::optional<FrameSize> sequence_header_size(ByteView payload) {
     if (r.bits(1) != 0) {  // timing info
       r.bits(32);
       r.bits(32);
-      if (r.bits(1) != 0) r.uvlc();  // equal picture interval
+      if (r.bits(1) != 0) r.exp_golomb();  // equal picture interval
       decoder_model_info = r.bits(1) != 0;
       if (decoder_model_info) {
         buffer_delay_bits = r.bits(5) + 1;

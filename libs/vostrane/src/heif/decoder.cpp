@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "heif/derived_images.hpp"
 #include "heif/heif_support.hpp"
+#include "heif/stated_sizes.hpp"
 #include "vostrane/exif.hpp"
 #include "vostrane/rgba_frame.hpp"
 
@@ -56,10 +56,10 @@ Result<PrimaryImage> open_primary(ByteView bytes, const raster::Limits& limits) 
   TAVU_TRY(check(heif_context_get_primary_image_handle(context.get(), &raw_handle)));
   HandlePtr handle(raw_handle);
   Size size{dimension(heif_image_handle_get_width(handle.get())), dimension(heif_image_handle_get_height(handle.get()))};
-  // The handle's size is the image's ispe; a grid or overlay is composed at the canvas its data states, which
-  // libheif allocates whatever the ispe says. The larger of the two is what the decoded image can be.
-  TAVU_TRY_ASSIGN(const std::optional<Size> composed, check_derived_images(bytes, limits));
-  if (composed) size = Size{std::max(size.width, composed->width), std::max(size.height, composed->height)};
+  // The handle's size is the image's ispe; a grid or overlay is composed at the canvas its data states, and
+  // HEVC data decodes to the frame it codes, whatever the ispe says. The larger is what the image can be.
+  TAVU_TRY_ASSIGN(const std::optional<Size> stated, check_stated_sizes(bytes, limits));
+  if (stated) size = Size{std::max(size.width, stated->width), std::max(size.height, stated->height)};
   // libheif would allocate whatever the file declares (up to its own, larger, limits): refuse before it
   // decodes anything an image whose RGBA pixels alone exceed ours.
   TAVU_TRY(raster::check_limits(limits, size.width, size.height, raster::PixelLayout::Rgba8));

@@ -11,10 +11,13 @@
 #   iden-of-huge-grid.heic  an identity (iden) primary image, ispe 64x64, of a grid stating 16384x16384
 #   grid-of-huge-grid.heic  a 64x64 grid whose one tile is itself a grid stating 16384x16384 (32-bit fields)
 #   grid-cycle.heic         two 64x64 grids (with pixi properties), each the other's one tile
+#   hevc-12000-ispe-64.heic heif-enc's encoding of a 12000x12000 grey image (a plain HEVC image, 33 KB), its
+#                           ispe patched to 64x64; heif-enc holds about 2.2 GB and takes 10 s to write it
 # (grid-16384-ispe-64.heic, a 2x2 grid of one 256x256 tile stating 16384x16384 with an ispe of 64x48, was made
 # by hand and is kept as it is.)
 import struct
 import subprocess
+import zlib
 import tempfile
 from pathlib import Path
 
@@ -66,6 +69,31 @@ def hevc_tile(colour, tmp):
     associated = data[ipma_at + 19:ipma_at + 19 + data[ipma_at + 18]]
     return {'type': b'hvc1', 'properties': [(properties[(a & 0x7F) - 1], a >> 7) for a in associated],
             'mdat': data[offset:offset + length]}
+
+
+def grey_png(path, width, height):
+    # ImageMagick's default resource policy refuses a picture this large: the PNG is written here.
+    row = b'\0' + bytes([128, 128, 128]) * width
+    compressor = zlib.compressobj(6)
+    pixels = b''.join(compressor.compress(row) for _ in range(height)) + compressor.flush()
+
+    def chunk(kind, body):
+        return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body))
+
+    Path(path).write_bytes(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 2, 0, 0, 0)) +
+                           chunk(b'IDAT', pixels) + chunk(b'IEND', b''))
+
+
+def large_frame_small_ispe(tmp):
+    png = Path(tmp) / 'grey.png'
+    heic = Path(tmp) / 'grey.heic'
+    grey_png(png, 12000, 12000)
+    subprocess.run(['heif-enc', '-q', '10', str(png), '-o', str(heic)], check=True, capture_output=True)
+    data = bytearray(heic.read_bytes())
+    at = data.find(b'ispe')
+    assert struct.unpack('>II', data[at + 8:at + 16]) == (12000, 12000) and data.find(b'ispe', at + 4) < 0
+    struct.pack_into('>II', data, at + 8, 64, 64)
+    return bytes(data)
 
 
 def ispe(width, height):
@@ -132,6 +160,7 @@ def heic(items, primary):
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         red, lime, blue, white = (hevc_tile(c, tmp) for c in ('red', 'lime', 'blue', 'white'))
+        Path('hevc-12000-ispe-64.heic').write_bytes(large_frame_small_ispe(tmp))
 
     def derived(kind, size, data, references):
         return {'type': kind, 'properties': [(ispe(*size), 0)], 'idat': data, 'dimg': references}

@@ -1,4 +1,4 @@
-#include "heif/derived_images.hpp"
+#include "heif/stated_sizes.hpp"
 
 #include <fmt/format.h>
 
@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "heif/hevc_frame_size.hpp"
 #include "isobmff/items.hpp"
 #include "tavu_shared/checked.hpp"
 
@@ -71,13 +72,20 @@ bool is_alpha(const Items& items, std::uint32_t item) {
          urn == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
 }
 
-// What decoding an item costs and gives.
+// libheif's default: the tiles of a grid decoded at once, each on a thread of its own.
+constexpr std::uint64_t kTilesDecodedAtOnce = 4;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return tavu_shared::checked_add(a, b).value_or(UINT64_MAX);
+}
+
+// What decoding an item gives and holds.
 struct Composition {
   std::optional<Size> size;  // the size it decodes to, turned; none when nothing states it
-  std::uint64_t canvas_pixels = 0;  // every canvas composed on the way, each reference counted (saturating)
+  std::uint64_t held_pixels = 0;  // at the most at once: its canvas and the tiles being decoded (saturating)
 };
 
-// Follows the images an item is derived from, as libheif decodes them; each item is read once.
+// Follows the images an item is made of, as libheif decodes them; each item is read once.
 class DerivationWalk {
  public:
   DerivationWalk(ByteView file, const Items& items, const raster::Limits& limits)
@@ -100,40 +108,68 @@ class DerivationWalk {
   Result<Composition> compose_unvisited(std::uint32_t item, unsigned depth) {
     const auto type = items_.types.find(item);
     const std::uint32_t kind = type == items_.types.end() ? 0 : type->second;
-    const std::vector<std::uint32_t> sources = items_.referenced(item, fourcc("dimg"));
     if (kind == fourcc("iden")) {
+      const std::vector<std::uint32_t> sources = items_.referenced(item, fourcc("dimg"));
       if (sources.size() != 1) return Composition{};  // libheif refuses it
       TAVU_TRY_ASSIGN(Composition source, compose(sources.front(), depth + 1));
       if (source.size) source.size = turned(items_, item, *source.size);
       return source;
     }
-    const bool grid = kind == fourcc("grid");
-    if (!grid && kind != fourcc("iovl")) {
-      // A coded image: its decoder's frame, which the image's ispe declares.
-      const auto declared = items_.declared_size(item);
-      return Composition{declared ? std::optional<Size>(turned(items_, item, *declared)) : std::nullopt, 0};
-    }
+    if (kind == fourcc("grid") || kind == fourcc("iovl")) return compose_canvas(item, kind, depth);
+    return coded_frame(item);
+  }
 
+  // The one frame of a coded image: what its HEVC data codes, or its ispe where that is larger or the data
+  // states nothing.
+  Result<Composition> coded_frame(std::uint32_t item) {
+    const auto declared = items_.declared_size(item);
+    const auto hvcc = items_.property(item, fourcc("hvcC"));
+    const auto coded = hvcc ? hevc_frame_size(*hvcc) : std::nullopt;
+    if (!declared && !coded) return Composition{};
+    const Size frame = declared && coded ? Size{std::max(declared->width, coded->width),
+                                                std::max(declared->height, coded->height)}
+                                         : declared ? *declared : *coded;
+    TAVU_TRY(within_limits(item, frame,
+                           fmt::format("{} codes a {}x{} frame in its HEVC data", subject(item, "image"), frame.width,
+                                       frame.height)));
+    return Composition{turned(items_, item, frame), std::uint64_t{frame.width} * frame.height};
+  }
+
+  // A grid's or overlay's canvas, and what composing it holds: the canvas, and the images it is made of as
+  // libheif decodes them (a grid's tiles several at once, an overlay's images one after the other).
+  Result<Composition> compose_canvas(std::uint32_t item, std::uint32_t kind, unsigned depth) {
+    const bool grid = kind == fourcc("grid");
     const auto data = items_.data(file_, item, kCanvasFieldsEnd);
     const std::optional<Size> canvas = grid ? grid_canvas(data) : overlay_canvas(data);
     if (!canvas) return Composition{};  // libheif refuses the item's data
-    if (auto fits = raster::check_limits(limits_, canvas->width, canvas->height, raster::PixelLayout::Rgba8);
-        !fits.ok()) {
-      // An image as large as its header says is simply too large; a canvas beyond it is what the file states.
-      const auto declared = items_.declared_size(item);
-      if (declared && canvas->width <= declared->width && canvas->height <= declared->height) {
-        return std::move(fits).error();
-      }
-      return std::move(fits).error().context(
-          fmt::format("the HEIF {} image{} states a {}x{} canvas, more than the limits allow", grid ? "grid" : "overlay",
-                      item == items_.primary ? "" : " inside the primary", canvas->width, canvas->height));
-    }
-    std::uint64_t pixels = std::uint64_t{canvas->width} * canvas->height;
+    TAVU_TRY(within_limits(item, *canvas,
+                           fmt::format("{} states a {}x{} canvas", subject(item, grid ? "grid image" : "overlay image"),
+                                       canvas->width, canvas->height)));
+    const std::vector<std::uint32_t> sources = items_.referenced(item, fourcc("dimg"));
+    std::uint64_t largest_source = 0;
     for (const std::uint32_t source : sources) {
       TAVU_TRY_ASSIGN(const Composition composed, compose(source, depth + 1));
-      pixels = tavu_shared::checked_add(pixels, composed.canvas_pixels).value_or(UINT64_MAX);
+      largest_source = std::max(largest_source, composed.held_pixels);
     }
-    return Composition{turned(items_, item, *canvas), pixels};
+    const std::uint64_t at_once = grid ? std::min<std::uint64_t>(sources.size(), kTilesDecodedAtOnce) : 1;
+    const std::uint64_t sources_held = tavu_shared::checked_mul(largest_source, at_once).value_or(UINT64_MAX);
+    return Composition{turned(items_, item, *canvas),
+                       saturating_add(std::uint64_t{canvas->width} * canvas->height, sources_held)};
+  }
+
+  std::string subject(std::uint32_t item, std::string_view what) const {
+    return item == items_.primary ? fmt::format("the HEIF {}", what)
+                                  : fmt::format("a HEIF {} inside the primary image", what);
+  }
+
+  // The limit error for an item of `size`, as 8-bit RGBA. An image as large as its ispe says is simply too
+  // large; a size beyond it is what the file `stated` elsewhere, which the message says.
+  tavu_shared::Status within_limits(std::uint32_t item, Size size, const std::string& stated) const {
+    auto fits = raster::check_limits(limits_, size.width, size.height, raster::PixelLayout::Rgba8);
+    if (fits.ok()) return tavu_shared::kOk;
+    const auto declared = items_.declared_size(item);
+    if (declared && size.width <= declared->width && size.height <= declared->height) return std::move(fits).error();
+    return std::move(fits).error().context(stated + ", more than the limits allow");
   }
 
   ByteView file_;
@@ -145,7 +181,7 @@ class DerivationWalk {
 
 }  // namespace
 
-Result<std::optional<Size>> check_derived_images(ByteView file, const raster::Limits& limits) {
+Result<std::optional<Size>> check_stated_sizes(ByteView file, const raster::Limits& limits) {
   const auto meta = isobmff::child(file, fourcc("meta"));
   const auto items = meta ? isobmff::read_items(*meta) : std::nullopt;
   if (!items || !items->primary) return std::optional<Size>();
@@ -153,23 +189,17 @@ Result<std::optional<Size>> check_derived_images(ByteView file, const raster::Li
 
   DerivationWalk walk(file, *items, limits);
   TAVU_TRY_ASSIGN(const Composition composition, walk.compose(primary));
-  std::uint64_t canvas_pixels = composition.canvas_pixels;
-  // libheif holds the composed primary image while it decodes the alpha image.
+  // The alpha image is decoded after the primary one, each of its canvases and frames within the limits.
   for (const auto& [key, to] : items->references) {
     if (key.type != fourcc("auxl") || std::find(to.begin(), to.end(), primary) == to.end()) continue;
-    if (!is_alpha(*items, key.from)) continue;
-    TAVU_TRY_ASSIGN(const Composition alpha, walk.compose(key.from));
-    canvas_pixels = tavu_shared::checked_add(canvas_pixels, alpha.canvas_pixels).value_or(UINT64_MAX);
+    if (is_alpha(*items, key.from)) TAVU_TRY(walk.compose(key.from));
   }
-  const auto canvas_bytes = tavu_shared::checked_mul<std::uint64_t>(canvas_pixels, 4).value_or(UINT64_MAX);
-  TAVU_TRY(raster::check_alloc(limits, canvas_bytes)
-               .context(fmt::format("the HEIF image's grids and overlays state {} pixels in all, more than the "
-                                    "limits allow",
-                                    canvas_pixels)));
-  const auto type = items->types.find(primary);
-  const bool derived = type != items->types.end() &&
-                       (type->second == fourcc("grid") || type->second == fourcc("iovl") || type->second == fourcc("iden"));
-  return derived ? composition.size : std::nullopt;
+  const auto held_bytes = tavu_shared::checked_mul<std::uint64_t>(composition.held_pixels, 4).value_or(UINT64_MAX);
+  TAVU_TRY(raster::check_alloc(limits, held_bytes)
+               .context(fmt::format("decoding the HEIF image holds {} pixels at once in its canvases and tiles, "
+                                    "more than the limits allow",
+                                    composition.held_pixels)));
+  return composition.size;
 }
 
 }  // namespace vostrane::heif
