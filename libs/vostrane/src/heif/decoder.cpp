@@ -38,8 +38,8 @@ struct PrimaryImage {
 };
 
 // libheif's own size limit from ours, as a second line behind the check of the file's boxes. libheif 1.15
-// limits only the width and the height (both by one number, a grid's or overlay's canvas to below it), and
-// only ours set both: a limit on bytes alone leaves its default.
+// takes one number for the width and the height alike (an ispe up to it, a grid's or overlay's canvas below
+// it), which ours have only where both are set: a limit on bytes alone leaves libheif's default.
 void hand_over_limits(heif_context& context, const raster::Limits& limits) {
   if (!limits.max_width || !limits.max_height) return;
   const std::uint64_t largest = std::max(*limits.max_width, *limits.max_height);
