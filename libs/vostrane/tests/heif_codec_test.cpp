@@ -160,7 +160,8 @@ TEST(HeifDecoder, RefusesAnImageThatDecodesToNoPixels) {
 }
 
 // The files of data/heif/make_crafted.py whose ispe says 64x64 (64x48 for the hand-made grid) while the
-// canvas of a grid, an overlay or an identity's grid, or the frame of the HEVC data, is what libheif allocates.
+// canvas of a grid, an overlay, an identity's grid or an alpha grid, or the frame of the HEVC data, is what
+// libheif allocates.
 struct StatedBeyondTheLimits {
   const char* fixture;
   const char* message;
@@ -175,6 +176,8 @@ const StatedBeyondTheLimits kStatedBeyondTheLimits[] = {
     {"heif/grid-of-huge-grid.heic",
      "a HEIF grid image inside the primary image states a 16384x16384 canvas, more than the limits allow"},
     {"heif/hevc-12000-ispe-64.heic", "the HEIF image codes a 12000x12000 frame in its HEVC data, more than the limits allow"},
+    {"heif/alpha-huge-grid.heic",  // the grid is the primary image's alpha
+     "a HEIF grid image inside the primary image states a 16384x16384 canvas, more than the limits allow"},
 };
 
 TEST(HeifDecoder, RefusesASizeStatedBeyondTheLimitsBeforeDecoding) {

@@ -11,6 +11,7 @@
 #   iden-of-huge-grid.heic  an identity (iden) primary image, ispe 64x64, of a grid stating 16384x16384
 #   grid-of-huge-grid.heic  a 64x64 grid whose one tile is itself a grid stating 16384x16384 (32-bit fields)
 #   grid-cycle.heic         two 64x64 grids (with pixi properties), each the other's one tile
+#   alpha-huge-grid.heic    a 64x64 grid whose alpha image (auxl, auxC alpha) is a grid stating 16384x16384
 #   hevc-12000-ispe-64.heic heif-enc's encoding of a 12000x12000 grey image (a plain HEVC image, 33 KB), its
 #                           ispe patched to 64x64; heif-enc holds about 2.2 GB and takes 10 s to write it
 # (grid-16384-ispe-64.heic, a 2x2 grid of one 256x256 tile stating 16384x16384 with an ispe of 64x48, was made
@@ -113,7 +114,7 @@ def overlay_data(width, height, offsets):
 
 
 def heic(items, primary):
-    # items: id -> {'type', 'properties': [(box, essential)], 'mdat' or 'idat': bytes, 'dimg': [ids]}
+    # items: id -> {'type', 'properties': [(box, essential)], 'mdat' or 'idat': bytes, b'dimg' and b'auxl': [ids]}
     properties, associations = [], []
     for item_id, item in items.items():
         indices = []
@@ -128,9 +129,9 @@ def heic(items, primary):
         # Every item but the primary is hidden: a tile, not an image of its own.
         full_box(b'infe', 2, 0 if item_id == primary else 1, struct.pack('>HH4s', item_id, 0, item['type']) + b'\0')
         for item_id, item in items.items()))
-    references = b''.join(box(b'dimg', struct.pack('>HH', item_id, len(item['dimg'])) +
-                              b''.join(struct.pack('>H', r) for r in item['dimg']))
-                          for item_id, item in items.items() if item.get('dimg'))
+    references = b''.join(box(kind, struct.pack('>HH', item_id, len(item[kind])) +
+                              b''.join(struct.pack('>H', r) for r in item[kind]))
+                          for item_id, item in items.items() for kind in (b'dimg', b'auxl') if item.get(kind))
     iref = full_box(b'iref', 0, 0, references) if references else b''
     idat = b''.join(item.get('idat', b'') for item in items.values())
     mdat = b''.join(item.get('mdat', b'') for item in items.values())
@@ -163,24 +164,32 @@ def main():
         Path('hevc-12000-ispe-64.heic').write_bytes(large_frame_small_ispe(tmp))
 
     def derived(kind, size, data, references):
-        return {'type': kind, 'properties': [(ispe(*size), 0)], 'idat': data, 'dimg': references}
+        return {'type': kind, 'properties': [(ispe(*size), 0)], 'idat': data, b'dimg': references}
 
     def cyclic(tile):
         grid = derived(b'grid', (64, 64), grid_data(1, 1, 64, 64), [tile])
         grid['properties'].append((full_box(b'pixi', 0, 0, bytes([3, 8, 8, 8])), 0))
         return grid
 
+    def alpha(item, of):
+        item['properties'].append((full_box(b'auxC', 0, 0, b'urn:mpeg:hevc:2015:auxid:1\0'), 0))
+        item[b'auxl'] = [of]
+        return item
+
     files = {
         'grid-2x2.heic': ({1: derived(b'grid', (128, 100), grid_data(2, 2, 128, 100), [2, 3, 4, 5]),
                            2: red, 3: lime, 4: blue, 5: white}, 1),
         'grid-1x1-32767.heic': ({1: derived(b'grid', (64, 64), grid_data(1, 1, 32767, 32767), [2]), 2: red}, 1),
         'overlay-30000.heic': ({1: derived(b'iovl', (64, 64), overlay_data(30000, 30000, [(0, 0)]), [2]), 2: red}, 1),
-        'iden-of-huge-grid.heic': ({1: {'type': b'iden', 'properties': [(ispe(64, 64), 0)], 'dimg': [2]},
+        'iden-of-huge-grid.heic': ({1: {'type': b'iden', 'properties': [(ispe(64, 64), 0)], b'dimg': [2]},
                                     2: derived(b'grid', (64, 64), grid_data(1, 1, 16384, 16384), [3]), 3: red}, 1),
         'grid-of-huge-grid.heic': ({1: derived(b'grid', (64, 64), grid_data(1, 1, 64, 64), [2]),
                                     2: derived(b'grid', (64, 64), grid_data(1, 1, 16384, 16384, wide=True), [3]),
                                     3: red}, 1),
         'grid-cycle.heic': ({1: cyclic(2), 2: cyclic(1), 3: red}, 1),
+        'alpha-huge-grid.heic': ({1: derived(b'grid', (64, 64), grid_data(1, 1, 64, 64), [2]), 2: red,
+                                  3: alpha(derived(b'grid', (64, 64), grid_data(1, 1, 16384, 16384), [4]), 1), 4: white},
+                                 1),
     }
     for name, (items, primary) in files.items():
         Path(name).write_bytes(heic(items, primary))
