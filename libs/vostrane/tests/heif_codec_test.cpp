@@ -259,6 +259,14 @@ TEST(HeifDecoder, LeavesAGridThatIsItsOwnTileToLibheif) {
   EXPECT_EQ(decoded.error().message(), "InvalidInput(Unspecified) Invalid input: Unspecified: Image reference cycle");
 }
 
+TEST(HeifDecoder, RefusesAnImageMadeOfAnItemThatIsNoImage) {
+  // A fuzzer's mutation of iden-of-huge-grid.heic: the identity's source lost its infe box, and libheif
+  // asserted on it, ending the process.
+  auto decoded = HeifDecoder{}.decode(read_fixture("heif/iden-of-unknown-item.heic"), raster::Limits{});
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_EQ(decoded.error().message(), "the HEIF image item 1 is made of item 2, which is not an image");
+}
+
 TEST(HeifDecoder, DecodesAGridOfTilesAsHeifConvertDoes) {
   // Red, lime, blue and white 64x64 tiles composed at 128x100: the bottom row overhangs the canvas.
   const Bytes heic = read_fixture("heif/grid-2x2.heic");

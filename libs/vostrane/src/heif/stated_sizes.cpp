@@ -105,11 +105,29 @@ class DerivationWalk {
   }
 
  private:
-  Result<Composition> compose_unvisited(std::uint32_t item, unsigned depth) {
+  std::uint32_t kind_of(std::uint32_t item) const {
     const auto type = items_.types.find(item);
-    const std::uint32_t kind = type == items_.types.end() ? 0 : type->second;
+    return type == items_.types.end() ? 0 : type->second;
+  }
+
+  // The images `item` is made of. libheif 1.15 asserts (and ends the process) when an identity or overlay
+  // is made of an item that is not an image it knows; such a file is refused here.
+  Result<std::vector<std::uint32_t>> sources_of(std::uint32_t item) const {
+    std::vector<std::uint32_t> sources = items_.referenced(item, fourcc("dimg"));
+    for (const std::uint32_t source : sources) {
+      const std::uint32_t kind = kind_of(source);
+      if (kind != fourcc("hvc1") && kind != fourcc("av01") && kind != fourcc("grid") && kind != fourcc("iovl") &&
+          kind != fourcc("iden")) {
+        return Error(fmt::format("the HEIF image item {} is made of item {}, which is not an image", item, source));
+      }
+    }
+    return sources;
+  }
+
+  Result<Composition> compose_unvisited(std::uint32_t item, unsigned depth) {
+    const std::uint32_t kind = kind_of(item);
     if (kind == fourcc("iden")) {
-      const std::vector<std::uint32_t> sources = items_.referenced(item, fourcc("dimg"));
+      TAVU_TRY_ASSIGN(const std::vector<std::uint32_t> sources, sources_of(item));
       if (sources.size() != 1) return Composition{};  // libheif refuses it
       TAVU_TRY_ASSIGN(Composition source, compose(sources.front(), depth + 1));
       if (source.size) source.size = turned(items_, item, *source.size);
@@ -145,7 +163,7 @@ class DerivationWalk {
     TAVU_TRY(within_limits(item, *canvas,
                            fmt::format("{} states a {}x{} canvas", subject(item, grid ? "grid image" : "overlay image"),
                                        canvas->width, canvas->height)));
-    const std::vector<std::uint32_t> sources = items_.referenced(item, fourcc("dimg"));
+    TAVU_TRY_ASSIGN(const std::vector<std::uint32_t> sources, sources_of(item));
     std::uint64_t largest_source = 0;
     for (const std::uint32_t source : sources) {
       TAVU_TRY_ASSIGN(const Composition composed, compose(source, depth + 1));
