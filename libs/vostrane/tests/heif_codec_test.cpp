@@ -260,11 +260,15 @@ TEST(HeifDecoder, LeavesAGridThatIsItsOwnTileToLibheif) {
 }
 
 TEST(HeifDecoder, RefusesAnImageMadeOfAnItemThatIsNoImage) {
-  // A fuzzer's mutation of iden-of-huge-grid.heic: the identity's source lost its infe box, and libheif
-  // asserted on it, ending the process.
-  auto decoded = HeifDecoder{}.decode(read_fixture("heif/iden-of-unknown-item.heic"), raster::Limits{});
-  ASSERT_FALSE(decoded.ok());
-  EXPECT_EQ(decoded.error().message(), "the HEIF image item 1 is made of item 2, which is not an image");
+  // A fuzzer's mutations of iden-of-huge-grid.heic: the identity's source lost its infe box, and libheif
+  // asserted on it, ending the process. In the second the reference's box states a size past the iref box,
+  // which libheif does not follow.
+  for (const char* fixture : {"heif/iden-of-unknown-item.heic", "heif/iref-past-its-box.heic"}) {
+    SCOPED_TRACE(fixture);
+    auto decoded = HeifDecoder{}.decode(read_fixture(fixture), raster::Limits{});
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error().message(), "the HEIF image item 1 is made of item 2, which is not an image");
+  }
 }
 
 TEST(HeifDecoder, DecodesAGridOfTilesAsHeifConvertDoes) {

@@ -135,17 +135,22 @@ std::map<std::uint32_t, std::vector<std::uint32_t>> item_properties(ByteView ipr
   return found;
 }
 
+// Read as libheif reads them: one reference after the other to the end of the iref box, whatever size each
+// reference's own box header gives. A reader that followed those sizes would see other references than the
+// library that decodes the file.
 std::map<ReferenceKey, std::vector<std::uint32_t>> item_references(ByteView iref) {
   std::map<ReferenceKey, std::vector<std::uint32_t>> found;
   if (iref.empty()) return found;
   const std::size_t id_size = iref[0] == 0 ? 2 : 4;
-  for (const Box& box : boxes(after_version(iref))) {
-    Cursor in(box.body);
+  Cursor in(after_version(iref));
+  while (in.ok() && in.remaining() > 0) {
+    if (in.u32() == 1) in.skip(8);  // a 64-bit box size
+    const std::uint32_t type = in.u32();
     const auto from = static_cast<std::uint32_t>(in.uint(id_size));
     const std::uint32_t count = in.u16();
     std::vector<std::uint32_t> to;
     for (std::uint32_t i = 0; i < count && in.ok(); ++i) to.push_back(static_cast<std::uint32_t>(in.uint(id_size)));
-    if (in.ok()) found.try_emplace(ReferenceKey{box.type, from}, std::move(to));
+    if (in.ok()) found.try_emplace(ReferenceKey{type, from}, std::move(to));
   }
   return found;
 }
