@@ -178,6 +178,7 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
       reservation.reset();
       reservation.emplace(budget->reserve(bytes));
       reserved = bytes;
+      logging::debug(kTarget, "memory share of {}: {:.1f} MiB", label, static_cast<double>(bytes) / (1 << 20));
     }
   };
   const auto plan_and_reserve = [&](Size source, Size output, FrameCount frames,
