@@ -1,6 +1,7 @@
 #include "vostrane/lib.hpp"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -100,6 +101,30 @@ Result<OptimizedImage> recompress_jpeg_path(ByteView input, const raster::Limits
   return OptimizedImage{std::move(data), size, size, ImageFormat::Jxl};
 }
 
+// Frames planned as one still until a second frame is met. A lone frame is encoded as a still, even when its
+// source is an animation (every GIF is one); the encoder pulls the second frame before it holds anything for an
+// animation, so the job's share changes to the animation's plan then, before it is used.
+class PlanAnimationAtSecondFrame final : public FrameSequence {
+ public:
+  PlanAnimationAtSecondFrame(std::unique_ptr<FrameSequence> inner,
+                             std::function<tavu_shared::Status()> plan_animation)
+      : inner_(std::move(inner)), plan_animation_(std::move(plan_animation)) {}
+
+  std::optional<Result<ImageFrame>> next() override {
+    auto item = inner_->next();
+    if (item && item->ok() && ++frames_met_ == 2) {
+      if (auto planned = plan_animation_(); !planned.ok()) return Result<ImageFrame>(std::move(planned).error());
+    }
+    return item;
+  }
+  [[nodiscard]] SizeHint size_hint() const override { return inner_->size_hint(); }
+
+ private:
+  std::unique_ptr<FrameSequence> inner_;
+  std::function<tavu_shared::Status()> plan_animation_;
+  unsigned frames_met_ = 0;
+};
+
 // The one frame a JPEG XL encoder is given, what it shows and the plan for encoding it.
 struct JxlFrame {
   DecodedImage image;
@@ -171,25 +196,24 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
     const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u, source_copies)
                                            .value_or(UINT64_MAX);
     const std::uint64_t bytes = tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX);
-    if (budget != nullptr && (!reservation || bytes > reserved)) {
-      // An animation found by the decoder, or text for libjxl's patch search, needs more than the header
-      // promised. The smaller share goes back first, so that a job too large to share the budget waits for
-      // the others, not for itself.
+    if (budget == nullptr || (reservation && bytes == reserved)) return;
+    if (reservation && bytes < reserved) {
+      // An animated PNG's optimiser needs less than a still's: the rest goes back at once.
+      reservation->shrink_to(bytes);
+    } else {
+      // An animation's second frame, or text for libjxl's patch search, needs more than the header promised.
+      // The smaller share goes back first, so that a job too large to share the budget waits for the others,
+      // not for itself.
       reservation.reset();
       reservation.emplace(budget->reserve(bytes));
-      reserved = bytes;
-      logging::debug(kTarget, "memory share of {}: {:.1f} MiB", label, static_cast<double>(bytes) / (1 << 20));
     }
+    reserved = bytes;
+    logging::debug(kTarget, "memory share of {}: {:.1f} MiB", label, static_cast<double>(bytes) / (1 << 20));
   };
   const auto plan_and_reserve = [&](Size source, Size output, FrameCount frames,
                                     unsigned source_copies) -> tavu_shared::Status {
-    auto planned = plan_encoder(target, output.width, output.height, frames, prepared, limits);
-    if (!planned.ok() && frames == FrameCount::Animation) {
-      // GIF and other animated sources are animations even with one frame, which AVIF encodes as a still; an
-      // encoder whose animations need more checks its plan again once it meets a second frame.
-      planned = plan_encoder(target, output.width, output.height, FrameCount::Still, prepared, limits);
-    }
-    TAVU_TRY_ASSIGN(const EncoderPlan plan, std::move(planned));
+    TAVU_TRY_ASSIGN(const EncoderPlan plan,
+                    plan_encoder(target, output.width, output.height, frames, prepared, limits));
     reserve(source, source_copies, plan);
     return tavu_shared::kOk;
   };
@@ -226,8 +250,12 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
                   elapsed_since(start));
   }
   const Size output_size{decoded.width, decoded.height};
-  TAVU_TRY(plan_and_reserve(source_size, output_size, decoded.animated ? FrameCount::Animation : FrameCount::Still,
-                           source_copies));
+  TAVU_TRY(plan_and_reserve(source_size, output_size, FrameCount::Still, source_copies));
+  if (decoded.frames) {
+    decoded.frames = std::make_unique<PlanAnimationAtSecondFrame>(std::move(decoded.frames), [&] {
+      return plan_and_reserve(source_size, output_size, FrameCount::Animation, source_copies);
+    });
+  }
   std::unique_ptr<FormatEncoder> encoder = encoder_for(target);
   if (target == ImageFormat::Jxl) {
     TAVU_TRY_ASSIGN(JxlFrame frame, prepare_jxl_frame(std::move(decoded), prepared, limits));

@@ -161,6 +161,12 @@ MemoryBudget::Reservation::~Reservation() {
   budget_->release(bytes_);
 }
 
+void MemoryBudget::Reservation::shrink_to(std::uint64_t bytes) {
+  if (budget_ == nullptr || bytes >= bytes_) return;
+  budget_->release(bytes_ - bytes);
+  bytes_ = bytes;
+}
+
 MemoryBudget::Reservation MemoryBudget::reserve(std::uint64_t bytes) {
   std::unique_lock lock(mutex_);
   freed_.wait(lock, [&] { return reserved_ == 0 || (bytes <= total_ && reserved_ <= total_ - bytes); });

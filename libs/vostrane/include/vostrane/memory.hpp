@@ -10,7 +10,9 @@
 //    allowance, kEncoderAllowanceFactor x `max_alloc` (1.5 GiB by default). The PNG optimiser runs as many
 //    trials at once as fit, down to one at a time; only when even that does not fit does the job fail with
 //    the limit error. An AVIF animation is planned for aom's lookahead of whole frames, a still for one
-//    frame. JPEG XL output and AVIF animations have a larger allowance, kLargeAllowanceFactor x `max_alloc`
+//    frame; a job is planned as a still until its encoder meets a second frame, since a lone frame is
+//    encoded as a still whatever its source (every GIF is an animation).
+//    JPEG XL output and AVIF animations have a larger allowance, kLargeAllowanceFactor x `max_alloc`
 //    (3 GiB by default), because libjxl holds over 40 bytes a pixel whatever it is asked, and aom over 300
 //    in an animation: a 4K animation then encodes, alone in the shared budget. libjxl's patch search (which
 //    finds repeated text and shapes) needs as much again or more, and finds nothing in photos: a job is
@@ -23,6 +25,8 @@
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels (twice when the picture is turned a quarter) from one MemoryBudget (before decoding when
 //    the header tells the size) and wait while the others hold too much of it; one job alone always runs.
+//    A job's share follows its plan: it grows (waiting again) when the second frame of an animation into AVIF
+//    is met, before the encoder holds more for it, and shrinks at once when it needs less.
 //
 // 5. A job whose share was large (kReturnFreedMemoryFrom) returns the memory it freed to the system before
 //    its share goes back, so that what the C allocator keeps from finished jobs does not add to the budget.
@@ -103,6 +107,9 @@ class MemoryBudget {
     }
     Reservation& operator=(Reservation&&) = delete;
     ~Reservation();
+
+    // Gives back at once what is held beyond `bytes`, for a job whose plan turned out smaller.
+    void shrink_to(std::uint64_t bytes);
 
    private:
     friend class MemoryBudget;
