@@ -123,7 +123,9 @@ tavu_shared::Result<EncoderPlan> plan_encoder(ImageFormat target, std::uint32_t 
   if (per_trial > 0) {
     const std::uint64_t fit = (*allowance - fixed) / per_trial;
     trials = static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, processors));
-    if (trials < processors) final_round = *allowance - with_trials(trials);
+    // An animation's optimiser works on one frame a trial, each on its own thread, and has no final
+    // compressions beyond the trials'.
+    if (trials < processors && frames == FrameCount::Still) final_round = *allowance - with_trials(trials);
   }
   return EncoderPlan{with_trials(trials) + final_round, trials, true, final_round};
 }

@@ -21,12 +21,12 @@
 //    fits, photo or not. A JPEG recompressed into JPEG XL is planned from the size its header declares,
 //    within the same allowance. When fewer PNG optimiser trials than processors fit, what is left of the
 //    allowance goes to further threads of the optimiser's final compressions, each of which holds far less
-//    than a trial.
+//    than a trial; an animated PNG's optimiser has no such compressions and its plan no such memory.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels (twice when the picture is turned a quarter) from one MemoryBudget (before decoding when
 //    the header tells the size) and wait while the others hold too much of it; one job alone always runs.
 //    A job's share follows its plan: it grows (waiting again) when the second frame of an animation into AVIF
-//    is met, before the encoder holds more for it, and shrinks at once when it needs less.
+//    is met, before the encoder holds more for it, and shrinks at once when an animated PNG needs less.
 //
 // 5. A job whose share was large (kReturnFreedMemoryFrom) returns the memory it freed to the system before
 //    its share goes back, so that what the C allocator keeps from finished jobs does not add to the budget.

@@ -31,14 +31,17 @@ void log_start_optimiser() { logging::debug(kLogTarget, "PNG encoded, start pngo
 
 Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& options,
                                  const raster::Limits& limits) const {
-  TAVU_TRY_ASSIGN(const EncoderPlan plan,
-                  plan_encoder(ImageFormat::Png, image.width, image.height,
-                               image.animated ? FrameCount::Animation : FrameCount::Still, options, limits));
   std::vector<ImageFrame> frames;
   if (image.frames) {
     TAVU_TRY_ASSIGN(frames, collect_frames(*image.frames, limits));
   }
   if (frames.empty()) return Error("no image frame decoded");
+  // Planned by what is written: one frame makes a plain PNG whatever its source, and only a plain PNG goes
+  // through the optimiser's still path with its final compressions.
+  const bool animated = frames.size() > 1;
+  TAVU_TRY_ASSIGN(const EncoderPlan plan,
+                  plan_encoder(ImageFormat::Png, image.width, image.height,
+                               animated ? FrameCount::Animation : FrameCount::Still, options, limits));
 
   std::optional<Bytes> exif;
   if (options.preserve_metadata.value_or(true) && image.exif) {
@@ -47,7 +50,6 @@ Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& opti
 
   const std::uint32_t width = image.width;
   const std::uint32_t height = image.height;
-  const bool animated = frames.size() > 1;
   std::vector<FrameDelay> delays;
   delays.reserve(frames.size());
   for (const ImageFrame& frame : frames) delays.push_back(fctl_delay(frame.delay_numerator, frame.delay_denominator));
