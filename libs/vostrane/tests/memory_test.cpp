@@ -103,6 +103,11 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
   EXPECT_EQ(one_trial->optimiser_trials, 1u);
   EXPECT_GT(one_trial->optimiser_final_round, 0u);
   EXPECT_EQ(one_trial->bytes, *encoder_allowance(ImageFormat::Png, FrameCount::Still, limits));
+  // An animated PNG's optimiser has no final compressions: the same trials, without their memory.
+  const auto animation = plan_encoder(ImageFormat::Png, 7000, 7000, FrameCount::Animation, defaults, limits);
+  EXPECT_EQ(animation->optimiser_trials, one_trial->optimiser_trials);
+  EXPECT_EQ(animation->optimiser_final_round, 0u);
+  EXPECT_EQ(animation->bytes, one_trial->bytes - one_trial->optimiser_final_round);
 
   const struct {
     ImageFormat target;
@@ -392,9 +397,12 @@ TEST(MemoryBudget, ReservationsWaitForRoomAndALargeOneRunsAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(second_in);
   EXPECT_EQ(budget.reserved(), 70u);
-  first.reset();
+  // Shrunk, the first leaves room for the second at once.
+  first->shrink_to(40);
   second.join();
   EXPECT_TRUE(second_in);
+  EXPECT_EQ(budget.reserved(), 40u);
+  first.reset();
   EXPECT_EQ(budget.reserved(), 0u);
   { const auto alone = budget.reserve(500); EXPECT_EQ(budget.reserved(), 500u); }
   EXPECT_EQ(budget.reserved(), 0u);
@@ -439,13 +447,15 @@ struct HeldBudgetRun {
   std::uint64_t reserved_after = 0;
 };
 
-HeldBudgetRun run_while_budget_held(const Bytes& input, std::uint64_t room = 0) {
+HeldBudgetRun run_while_budget_held(const Bytes& input, std::uint64_t room = 0,
+                                    ImageFormat target = ImageFormat::Png,
+                                    const OptimizeOptions& options = OptimizeOptions{}) {
   MemoryBudget budget(1 + room);
   std::optional<MemoryBudget::Reservation> other(budget.reserve(1));
   std::atomic<bool> done{false};
   HeldBudgetRun run;
   std::thread job([&] {
-    run.result = optimize_buffer(input, ImageFormat::Png, OptimizeOptions{}, "t", raster::Limits{}, &budget);
+    run.result = optimize_buffer(input, target, options, "t", raster::Limits{}, &budget);
     done = true;
   });
   // A job that need not wait ends within this time even on a busy machine; one that waits is still waiting.
@@ -489,6 +499,36 @@ TEST(MemoryBudget, AQuarterTurnedJobReservesTheCopyOfTheTurnBeforeItDecodes) {
     ASSERT_TRUE(run.result && !run.result->ok()) << c.name;
     EXPECT_FALSE(is_limit_error(run.result->error())) << c.name << ": " << run.result->error().full_text();
     EXPECT_EQ(run.reserved_after, 0u) << c.name;
+  }
+}
+
+TEST(MemoryBudget, AGifIntoAvifTakesAnAnimationsShareOnlyWhenItsSecondFrameIsMet) {
+  // Left a still's share exactly, a GIF of one frame runs at once: its lone frame is encoded as a still. One
+  // of two frames waits for the animation's share, which it takes on meeting its second frame, before aom
+  // holds its lookahead: a share taken only for the encoder would not make it wait.
+  OptimizeOptions options;
+  options.speed = 10;
+  const OptimizeOptions prepared = prepare_encoder_options(ImageFormat::Avif, options);
+  const auto share = [&](FrameCount frames) {
+    return plan_encoder(ImageFormat::Avif, 64, 64, frames, prepared, raster::Limits{}).value().bytes + 64 * 64 * 4;
+  };
+  const std::uint64_t still = share(FrameCount::Still);
+  const std::uint64_t animation = share(FrameCount::Animation);
+  ASSERT_GT(animation, still);
+  const struct {
+    int frames;
+    std::uint64_t room;
+    bool waits;
+  } cases[] = {
+      {1, still, false}, {1, still - 1, true}, {2, still, true}, {2, animation - 1, true}, {2, animation, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = fmt::format("{} frame(s) beside room for {} bytes", c.frames, c.room);
+    const HeldBudgetRun run =
+        run_while_budget_held(animation_file(ImageFormat::Gif, 64, 64, c.frames), c.room, ImageFormat::Avif, options);
+    EXPECT_EQ(run.waited, c.waits) << name;
+    ASSERT_TRUE(run.result && run.result->ok()) << name;
+    EXPECT_EQ(run.reserved_after, 0u) << name;
   }
 }
 
