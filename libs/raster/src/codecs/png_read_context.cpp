@@ -1,13 +1,31 @@
 #include "codecs/png_read_context.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "pngcontainer/container.hpp"
+#include "tavu_shared/byte_order.hpp"
+
 namespace raster::png {
+
+namespace {
+
+constexpr std::size_t kChunkHeaderBytes = 8;  // length and type, which libpng reads in one call
+constexpr std::size_t kCrcBytes = 4;
+
+void set_text(ErrorText& text, std::string_view message) {
+  const std::size_t count = std::min(message.size(), sizeof text.message - 1);
+  std::memcpy(text.message, message.data(), count);
+  text.message[count] = '\0';
+}
+
+}  // namespace
 
 void on_error(png_structp png, png_const_charp message) {
   auto* text = static_cast<ErrorText*>(png_get_error_ptr(png));
@@ -38,11 +56,32 @@ ReadContext::State::~State() {
   if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
 }
 
+bool ReadContext::State::take(png_bytep out, std::size_t length, png_uint_32 io_state) {
+  if (length > input.size() - offset) {
+    set_text(refusal, "Read error: the PNG data ends early");
+    return false;
+  }
+  std::memcpy(out, input.data() + offset, length);
+  offset += length;
+  // libpng allocates (and clears) a text, palette or calibration chunk's stated length before it reads the
+  // data; past its own chunk limit it only warns. So a chunk stating more than the file still holds is
+  // refused here, at its header, before libpng sizes anything by it.
+  if (io_state == (PNG_IO_READING | PNG_IO_CHUNK_HDR) && length == kChunkHeaderBytes) {
+    const std::uint32_t stated = tavu_shared::load_be32(out);
+    const std::size_t after = input.size() - offset;
+    const std::size_t left_for_data = after > kCrcBytes ? after - kCrcBytes : 0;
+    if (stated > left_for_data) {
+      set_text(refusal, fmt::format("The PNG {} chunk states {} bytes but the file has only {} left for it",
+                                    pngcontainer::type_name(tavu_shared::load_be32(out + 4)), stated, left_for_data));
+      return false;
+    }
+  }
+  return true;
+}
+
 void ReadContext::read_data(png_structp png, png_bytep out, std::size_t length) {
   auto* state = static_cast<State*>(png_get_io_ptr(png));
-  if (length > state->input.size() - state->offset) png_error(png, "Read error: the PNG data ends early");
-  std::memcpy(out, state->input.data() + state->offset, length);
-  state->offset += length;
+  if (!state->take(out, length, png_get_io_state(png))) png_error(png, state->refusal.message);
 }
 
 Result<ReadContext> ReadContext::open(tavu_shared::ByteView bytes) {
@@ -57,6 +96,11 @@ Result<ReadContext> ReadContext::open(tavu_shared::ByteView bytes) {
     png_set_read_fn(context.png(), context.state_.get(), read_data);
     // PNG allows 2^31 - 1 in either direction; libpng's default caps are lower.
     png_set_user_limits(context.png(), PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    // Only the pixels are read here: IHDR, PLTE, tRNS, IDAT and IEND, which libpng handles whatever this says.
+    // Every other chunk libpng knows (text, which it inflates and keeps, ICC profiles, suggested palettes,
+    // EXIF) and every unknown one is skipped unread, so none costs memory or time: a small file of many
+    // compressed text chunks would otherwise have libpng inflate and hold up to 8 MB for each of a thousand.
+    png_set_keep_unknown_chunks(context.png(), PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   }));
   return context;
 }

@@ -1,7 +1,8 @@
 // A libpng read context over bytes in memory: one owner for the png_struct/png_info pair, input that never
-// reads past the buffer, and `guarded`, the boundary where libpng's fatal errors (a longjmp) become error
-// values. The still-image reader is built on it; readers that work chunk by chunk (animation frames fed as
-// small PNG streams of their own) can drive libpng through the same context.
+// reads past the buffer nor lets a chunk state more than the buffer holds, and `guarded`, the boundary where
+// libpng's fatal errors (a longjmp) become error values. The still-image reader is built on it; readers that
+// work chunk by chunk (animation frames fed as small PNG streams of their own) can drive libpng through the
+// same context.
 #pragma once
 
 #include <png.h>
@@ -74,11 +75,17 @@ class ReadContext {
     State& operator=(const State&) = delete;
     ~State();
 
+    // Copies the next `length` bytes of the input to `out` for libpng, which is reading `io_state`; false,
+    // with the reason in `refusal`, when the input ends first or the chunk whose header this is states more
+    // bytes than the input has left.
+    bool take(png_bytep out, std::size_t length, png_uint_32 io_state);
+
     png_structp png = nullptr;
     png_infop info = nullptr;
     tavu_shared::ByteView input;
     std::size_t offset = 0;
     ErrorText error;
+    ErrorText refusal;
   };
 
   explicit ReadContext(std::unique_ptr<State> state) : state_(std::move(state)) {}
