@@ -3,6 +3,7 @@
 #include "raster/codecs/exr.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -26,6 +27,7 @@
 #include <ImfOutputFile.h>
 #pragma GCC diagnostic pop
 
+#include "tavu_shared/byte_order.hpp"
 #include "writer_input.hpp"
 
 namespace raster::exr {
@@ -90,10 +92,30 @@ Result<Size> data_size(const Imf::Header& header) {
   return Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
-// The data window from the first header, found by walking its attributes (name, type, size, value) so
-// the limits can be checked before the library sizes any table by the image height.
-std::optional<Size> peek_data_window(tavu_shared::ByteView bytes) {
-  std::size_t at = 8;  // magic and version
+constexpr std::array<std::uint8_t, 4> kMagic{0x76, 0x2f, 0x31, 0x01};
+constexpr std::uint32_t kMultiPartFlag = 0x1000;  // bit 12 of the version field
+
+// Attribute names are whatever bytes the file holds; a message shows them short and printable.
+std::string printable_name(std::string_view name) {
+  std::string shown(name.substr(0, 64));
+  for (char& c : shown) {
+    if (c < 0x20 || c > 0x7e) c = '?';
+  }
+  return shown;
+}
+
+// Walks the attributes (name, type, size, value) of every header: the one of a single-part file, or each
+// part's of a multi-part file, up to the empty header that ends them. The library allocates (and clears)
+// the size an attribute states before it reads the value, so an attribute stating more bytes than the file
+// has left is refused here, at once. The result is the first header's data window, so that the limits can be
+// checked before the library sizes any table by the image height; none when there is no usable one. Input
+// that is no OpenEXR file, or whose headers end early, is left to the library, which says what is wrong.
+Result<std::optional<Size>> walk_headers(tavu_shared::ByteView bytes) {
+  using tavu_shared::load_le32;
+  std::optional<Size> data_window;
+  if (bytes.size() < 8 || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin())) return data_window;
+  const bool multi_part = (load_le32(bytes.data() + 4) & kMultiPartFlag) != 0;
+  std::size_t at = 8;
   const auto c_string = [&](std::string_view& out) {
     const auto end = std::find(bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at, bytes.size())), bytes.end(), 0);
     if (end == bytes.end()) return false;
@@ -102,27 +124,35 @@ std::optional<Size> peek_data_window(tavu_shared::ByteView bytes) {
     at = stop + 1;
     return true;
   };
-  const auto int32_at = [&](std::size_t offset) {
-    std::int32_t v = 0;
-    std::memcpy(&v, bytes.data() + offset, 4);  // little-endian file on a little-endian host
-    return v;
-  };
-  while (at < bytes.size()) {
-    std::string_view name;
-    std::string_view type;
-    if (!c_string(name) || name.empty() || !c_string(type) || bytes.size() - at < 4) return std::nullopt;
-    const std::int32_t size = int32_at(at);
-    at += 4;
-    if (size < 0 || static_cast<std::size_t>(size) > bytes.size() - at) return std::nullopt;
-    if (name == "dataWindow" && type == "box2i" && size == 16) {
-      const std::int64_t width = std::int64_t{int32_at(at + 8)} - int32_at(at) + 1;
-      const std::int64_t height = std::int64_t{int32_at(at + 12)} - int32_at(at + 4) + 1;
-      if (width <= 0 || height <= 0 || width > UINT32_MAX || height > UINT32_MAX) return std::nullopt;
-      return Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  const auto int32_at = [&](std::size_t offset) { return static_cast<std::int32_t>(load_le32(bytes.data() + offset)); };
+  bool first_header = true;
+  while (true) {
+    while (at < bytes.size() && bytes[at] != 0) {
+      std::string_view name;
+      std::string_view type;
+      if (!c_string(name) || !c_string(type) || bytes.size() - at < 4) return data_window;
+      const std::int32_t size = int32_at(at);
+      at += 4;
+      if (size < 0) return data_window;
+      const std::size_t left = bytes.size() - at;
+      if (static_cast<std::size_t>(size) > left) {
+        return Error(fmt::format("The OpenEXR attribute \"{}\" states {} bytes but the file has only {} left",
+                                 printable_name(name), size, left));
+      }
+      if (first_header && name == "dataWindow" && type == "box2i" && size == 16) {
+        const std::int64_t width = std::int64_t{int32_at(at + 8)} - int32_at(at) + 1;
+        const std::int64_t height = std::int64_t{int32_at(at + 12)} - int32_at(at + 4) + 1;
+        if (width > 0 && height > 0 && width <= UINT32_MAX && height <= UINT32_MAX) {
+          data_window = Size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+        }
+      }
+      at += static_cast<std::size_t>(size);
     }
-    at += static_cast<std::size_t>(size);
+    if (at >= bytes.size()) return data_window;
+    ++at;  // the null byte that ends the header
+    first_header = false;
+    if (!multi_part || at >= bytes.size() || bytes[at] == 0) return data_window;
   }
-  return std::nullopt;
 }
 
 // The library quotes the stream's name as a file name in its messages ("Cannot read image file "...".");
@@ -149,6 +179,7 @@ Result<T> guarded(Body&& body) {
 }  // namespace
 
 Result<ImageInfo> read_info(tavu_shared::ByteView bytes) {
+  TAVU_TRY(walk_headers(bytes));
   return guarded<ImageInfo>([&]() -> Result<ImageInfo> {
     MemoryInput stream(bytes);
     Imf::InputFile file(stream, 0);
@@ -158,9 +189,8 @@ Result<ImageInfo> read_info(tavu_shared::ByteView bytes) {
 }
 
 Result<Image> read(tavu_shared::ByteView bytes, const Limits& limits) {
-  if (const auto window = peek_data_window(bytes)) {
-    TAVU_TRY(check_limits(limits, window->width, window->height, PixelLayout::Rgba32F));
-  }
+  TAVU_TRY_ASSIGN(const std::optional<Size> stated, walk_headers(bytes));
+  if (stated) TAVU_TRY(check_limits(limits, stated->width, stated->height, PixelLayout::Rgba32F));
   return guarded<Image>([&]() -> Result<Image> {
     MemoryInput stream(bytes);
     Imf::InputFile file(stream, 0);
