@@ -4,6 +4,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wshadow"
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
+#include <ImfStandardAttributes.h>
+#pragma GCC diagnostic pop
 
 #include "test_support.hpp"
 
@@ -80,6 +96,77 @@ TEST(Exr, HugeDataWindowFailsWithTheLimitError) {
   auto image = exr::read(bytes, Limits{});
   ASSERT_FALSE(image.ok());
   EXPECT_TRUE(test::is_limit_error(image.error())) << image.error().full_text();
+}
+
+// What the reader says of an attribute stating more bytes than the file has left.
+std::string stated_size_error(const std::string& name, std::size_t left) {
+  return "The OpenEXR attribute \"" + name + "\" states 2147483647 bytes but the file has only " +
+         std::to_string(left) + " left";
+}
+
+// The library allocated and cleared the stated size before reading the value: 2.1 GB and seconds for a 44-byte
+// file. Each file here is the magic, version 2, then one attribute stating 2^31 - 1 bytes with 16 behind it:
+// for "string", byte for byte the reported file.
+TEST(Exr, AttributeStatingMoreThanTheFileHoldsIsRefusedAtOnce) {
+  for (const std::string type : {"string", "stringvector", "floatvector", "someOtherType"}) {
+    SCOPED_TRACE(type);
+    tavu_shared::Bytes file{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    const std::string name = "comments";
+    file.insert(file.end(), name.begin(), name.end() + 1);
+    file.insert(file.end(), type.begin(), type.end() + 1);
+    file.insert(file.end(), {0xff, 0xff, 0xff, 0x7f});
+    file.resize(file.size() + 16, 'x');
+    const auto image = exr::read(file, Limits{});
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error().message(), stated_size_error(name, 16));
+    const auto info = exr::read_info(file);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error().message(), stated_size_error(name, 16));
+  }
+}
+
+// A two-part file written by the library reads (its first part); the same file whose second part states an
+// attribute bigger than the file is refused, so every part's header is walked.
+TEST(Exr, AttributesOfEveryPartAreChecked) {
+  const auto path = test::temp_path("two_parts.exr");
+  {
+    std::vector<Imf::Header> headers;
+    for (const char* part : {"first", "second"}) {
+      Imf::Header header(4, 3);
+      header.setName(part);
+      header.setType(Imf::SCANLINEIMAGE);
+      header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
+      headers.push_back(header);
+    }
+    Imf::addComments(headers[1], "a note on the second part");
+    Imf::MultiPartOutputFile file(path.c_str(), headers.data(), static_cast<int>(headers.size()));
+    std::vector<float> luminance(12, 0.5f);
+    for (int i = 0; i < 2; ++i) {
+      Imf::OutputPart part(file, i);
+      Imf::FrameBuffer frame;
+      frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(luminance.data()), sizeof(float),
+                                   4 * sizeof(float)));
+      part.setFrameBuffer(frame);
+      part.writePixels(3);
+    }
+  }
+  tavu_shared::Bytes file = test::read_file(path);
+  std::filesystem::remove(path);
+  const auto image = exr::read(file, Limits{});
+  ASSERT_TRUE(image.ok()) << image.error().full_text();
+  EXPECT_EQ(image->width(), 4u);
+  EXPECT_TRUE(exr::read_info(file).ok());
+
+  const std::string key("comments\0string\0", 16);
+  const auto at = std::search(file.begin(), file.end(), key.begin(), key.end());
+  ASSERT_NE(at, file.end());
+  const auto size_at = static_cast<std::size_t>(at - file.begin()) + key.size();
+  const std::int32_t huge = 0x7fffffff;
+  std::memcpy(file.data() + size_at, &huge, 4);
+  const std::size_t left = file.size() - size_at - 4;
+  const auto refused = exr::read(file, Limits{});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), stated_size_error("comments", left));
 }
 
 }  // namespace

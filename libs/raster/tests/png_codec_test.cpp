@@ -1,10 +1,12 @@
 #include "raster/codecs/png.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "pngcontainer/png_builder.hpp"
 #include "test_support.hpp"
@@ -12,6 +14,8 @@
 
 namespace raster {
 namespace {
+
+using tavu_shared::Bytes;
 
 using test::data_path;
 using test::magick_rgba;
@@ -181,6 +185,69 @@ TEST(PngRead, HugeHeaderFailsWithTheLimitErrorBeforeAllocating) {
   ASSERT_FALSE(limited.ok());
   EXPECT_EQ(limited.error().message().rfind("Limit error", 0), 0u);
   EXPECT_TRUE(png::read(good, Limits::none()).ok());
+}
+
+// libpng allocated and cleared the stated length before reading a text, palette or calibration chunk (2.1 GB
+// and seconds for each read); the refusal now comes at the chunk's header, naming it. Each file is a small
+// PNG with a header stating 2^31 - 1 bytes before its image data, which with its end is all that follows.
+TEST(PngRead, ChunkStatingMoreThanTheFileHoldsIsRefusedAtItsHeader) {
+  const auto good = read_file(data_path("grey1.png"));
+  for (const std::string type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "pCAL", "sCAL", "prIv"}) {
+    SCOPED_TRACE(type);
+    const Bytes file = png_builder::with_chunk_before(good, "IDAT", png_builder::chunk_header(type, 0x7fffffff));
+    const std::size_t left = file.size() - png_builder::chunk_offset(file, type) - 8 - 4;  // header, CRC
+    const std::string expected =
+        "The PNG " + type + " chunk states 2147483647 bytes but the file has only " + std::to_string(left) +
+        " left for it";
+    const auto image = png::read(file);
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error().message(), expected);
+    const auto info = png::read_info(file);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error().message(), expected);
+  }
+}
+
+long peak_resident_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Only the pixels are read: big text and profile chunks leave them as they are, and a small file of compressed
+// text inflating to 790 MB (a hundred zTXt chunks of 7.9 MB each, just under libpng's own chunk limit, which
+// it inflated and kept) costs neither that memory nor the seconds of inflating it.
+TEST(PngRead, ChunksBesideThePixelsAreSkippedUnread) {
+  const auto good = read_file(data_path("interlaced.png"));
+  const Image expected = png::read(good).value();
+
+  Bytes itxt{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0, 0, 0, 0};  // keyword, uncompressed, no language
+  itxt.resize(itxt.size() + (1u << 20), 'x');
+  Bytes profile(3'000'000);
+  for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<std::uint8_t>(i * 131 % 251);
+  Bytes iccp{'i', 'c', 'c', 0, 0};  // profile name, deflate
+  const Bytes compressed_profile = png_builder::zlib(profile);
+  iccp.insert(iccp.end(), compressed_profile.begin(), compressed_profile.end());
+  Bytes rich = png_builder::with_chunk_before(good, "IDAT", png_builder::chunk("iTXt", itxt));
+  rich = png_builder::with_chunk_before(rich, "IDAT", png_builder::chunk("iCCP", iccp));
+  auto image = png::read(rich);
+  ASSERT_TRUE(image.ok()) << image.error().full_text();
+  EXPECT_EQ(*image, expected);
+  EXPECT_TRUE(png::read_info(rich).ok());
+
+  Bytes ztxt{'k', 0, 0};  // keyword, deflate
+  const Bytes text = png_builder::zlib(Bytes(7'900'000, 'a'));
+  ztxt.insert(ztxt.end(), text.begin(), text.end());
+  const Bytes one = png_builder::chunk("zTXt", ztxt);
+  Bytes many;
+  for (int i = 0; i < 100; ++i) many.insert(many.end(), one.begin(), one.end());
+  const Bytes bomb = png_builder::with_chunk_before(good, "IDAT", many);
+  const long before = peak_resident_kib();
+  EXPECT_TRUE(png::read_info(bomb).ok());
+  image = png::read(bomb);
+  ASSERT_TRUE(image.ok()) << image.error().full_text();
+  EXPECT_EQ(*image, expected);
+  EXPECT_LT(peak_resident_kib() - before, 64 * 1024);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <jxl/decode_cxx.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "logging/log.hpp"
+#include "pngcontainer/png_builder.hpp"
 #include "raster/codecs.hpp"
 #include "test_files.hpp"
 #include "vostrane/codec_tables.hpp"
@@ -182,6 +186,39 @@ TEST(OptimizeBuffer, InputsBeyondTheMemoryLimitFailWithTheLimitError) {
   auto result = optimize_buffer(bmp, ImageFormat::Png, OptimizeOptions{}, "x");
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error().message(), ::testing::HasSubstr("Limit error"));
+}
+
+// Small files whose chunk or header attribute states 2^31 - 1 bytes took 2.1 GB each, twice (the header read,
+// then the decoder); they are refused at once with the reader's words. The PNG chunk comes before the image
+// data of a still picture and among the frame controls of an animation; the OpenEXR file is the reported one.
+TEST(OptimizeBuffer, FilesStatingMoreThanTheyHoldAreRefused) {
+  const auto with_huge_chunk = [](const Bytes& png, const char* type) {
+    return png_builder::with_chunk_before(png, "IDAT", png_builder::chunk_header(type, 0x7fffffff));
+  };
+  Bytes exr{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+  for (const std::string_view field : {std::string_view("comments\0", 9), std::string_view("string\0", 7)}) {
+    exr.insert(exr.end(), field.begin(), field.end());
+  }
+  exr.insert(exr.end(), {0xff, 0xff, 0xff, 0x7f});
+  exr.resize(exr.size() + 16, 'x');
+  struct Case {
+    const char* name;
+    Bytes input;
+    const char* said;
+  };
+  const std::vector<Case> cases{
+      {"still PNG", with_huge_chunk(read_fixture("png/grey1.png"), "tEXt"),
+       "The PNG tEXt chunk states 2147483647 bytes"},
+      {"animated PNG", with_huge_chunk(read_fixture("png/anim3.apng"), "zTXt"),
+       "The PNG zTXt chunk states 2147483647 bytes"},
+      {"OpenEXR", exr, "The OpenEXR attribute \"comments\" states 2147483647 bytes but the file has only 16 left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = optimize_buffer(c.input, ImageFormat::Png, OptimizeOptions{}, "x");
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error().full_text(), ::testing::HasSubstr(c.said));
+  }
 }
 
 TEST(OptimizeBuffer, AnimationsKeepTheirFramesOnlyWhereTheTargetCanHoldThem) {

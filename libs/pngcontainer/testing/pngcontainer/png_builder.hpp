@@ -35,6 +35,14 @@ inline Bytes chunk(std::string_view type, const Bytes& data) {
   return out;
 }
 
+// A chunk's length field and type alone, the length stating whatever the test needs, however much follows.
+inline Bytes chunk_header(std::string_view type, std::uint32_t stated_length) {
+  Bytes out;
+  tavu_shared::append_be32(out, stated_length);
+  out.insert(out.end(), type.begin(), type.end());
+  return out;
+}
+
 inline Bytes png_signature() { return Bytes(pngcontainer::kSignature.begin(), pngcontainer::kSignature.end()); }
 
 inline Bytes ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth = 8, std::uint8_t colour_type = 6) {
