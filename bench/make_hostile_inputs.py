@@ -6,6 +6,12 @@
   screen300.webp  a 2000 x 2000 animated WebP with 300 one-pixel frames
   rle8-11000.bmp  1 KB: an 11000 x 11000 run-length BMP whose data ends at once
   cmyk-30000.jpg  2 KB: a small CMYK JPEG whose frame header claims 30000 x 30000
+  tEXt-2g.png, zTXt-2g.png, iTXt-2g.png, sPLT-2g.png
+                  110 bytes: a 4 x 3 PNG with a chunk of that type before its image data stating 2^31 - 1
+                  bytes; the image data and end are all that follows
+  zTXt-790m.png   800 KB: a 4 x 3 PNG with a hundred zTXt chunks before its image data, each inflating to 7.9 MB
+  string-2g.exr, stringvector-2g.exr, floatvector-2g.exr
+                  44 bytes: the OpenEXR magic and version, then an attribute of that type stating 2^31 - 1 bytes
 
 Each is valid as far as its header goes; only holding what it declares takes gigabytes. Needs ImageMagick's
 convert and the webp package's cwebp (for one-pixel bitstreams)."""
@@ -98,6 +104,27 @@ def jpeg(path, scratch):
     open(path, "wb").write(data)
 
 
+def small_png(before_image_data):
+    width, height = 4, 3
+    rows = b"".join(b"\0" + b"".join(bytes([x * 60, y * 80, 128]) for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + before_image_data + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def stated_png_chunk(path, kind):
+    open(path, "wb").write(small_png(struct.pack(">I", 0x7FFFFFFF) + kind + b"a\0b"))
+
+
+def inflating_text_png(path):
+    text = chunk(b"zTXt", b"k\0\0" + zlib.compress(b"a" * 7_900_000, 9))
+    open(path, "wb").write(small_png(text * 100))
+
+
+def stated_exr_attribute(path, kind):
+    attribute = b"comments\0" + kind + b"\0" + struct.pack("<i", 0x7FFFFFFF)
+    open(path, "wb").write(b"\x76\x2f\x31\x01" + struct.pack("<I", 2) + attribute + b"x" * (36 - len(attribute)))
+
+
 def main():
     dest = sys.argv[1] if len(sys.argv) > 1 else "."
     os.makedirs(dest, exist_ok=True)
@@ -107,6 +134,11 @@ def main():
         webp(os.path.join(dest, "screen300.webp"), scratch)
         bmp(os.path.join(dest, "rle8-11000.bmp"))
         jpeg(os.path.join(dest, "cmyk-30000.jpg"), scratch)
+    for kind in (b"tEXt", b"zTXt", b"iTXt", b"sPLT"):
+        stated_png_chunk(os.path.join(dest, kind.decode() + "-2g.png"), kind)
+    inflating_text_png(os.path.join(dest, "zTXt-790m.png"))
+    for kind in (b"string", b"stringvector", b"floatvector"):
+        stated_exr_attribute(os.path.join(dest, kind.decode() + "-2g.exr"), kind)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # memory_check.sh [PHOTO] — the peak resident size of tavu-optimize (build/bin, or $TAVU_OPTIMIZE) on the
-# crafted files that declare huge images (bench/make_hostile_inputs.py) and on a photo of at least 50
-# megapixels through every output format, one job at a time, so that the memory rule's bound stays visible.
+# crafted files that declare huge images or chunks (bench/make_hostile_inputs.py) and on a photo of at least
+# 50 megapixels through every output format, one job at a time, so that the memory rule's bound stays visible.
 # PHOTO defaults to the largest JPEG of the bench corpus ($BENCH_CORPUS, default /work/corpus) scaled to
 # 8660 x 5774 (50 megapixels). CASES picks the groups to run: "hostile photo" (the default), or one of them,
 # "animation": a three-frame 3840 x 2160 GIF into AVIF, lossy (encoded) and lossless (refused), or
@@ -61,6 +61,11 @@ if [[ $cases == *hostile* ]]; then
   for target in PNG JPEG WEBP; do measure rle8-11000.bmp "$target"; done
   cp "$work/in/cmyk-30000.jpg" "$work/case"
   measure cmyk-30000.jpg JXL --lossless
+  for file in tEXt-2g.png zTXt-2g.png iTXt-2g.png sPLT-2g.png zTXt-790m.png string-2g.exr stringvector-2g.exr \
+              floatvector-2g.exr; do
+    cp "$work/in/$file" "$work/case"
+    measure "$file" PNG
+  done
 fi
 if [[ $cases == *photo* ]]; then
   photo=${1:-}
