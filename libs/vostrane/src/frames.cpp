@@ -75,15 +75,21 @@ std::optional<Result<ImageFrame>> OffsetCheckFrames::next() {
   return Result<ImageFrame>(ImageFrame{std::move(frame.image), frame.delay.numerator, frame.delay.denominator});
 }
 
+tavu_shared::Status FrameBytes::add(std::uint64_t bytes_each, std::uint64_t count) {
+  const std::uint64_t added = tavu_shared::checked_mul(bytes_each, count).value_or(UINT64_MAX);
+  total_ = tavu_shared::checked_add(total_, added).value_or(UINT64_MAX);
+  TAVU_TRY(raster::check_alloc(limits_, total_));
+  return tavu_shared::kOk;
+}
+
 Result<std::vector<ImageFrame>> collect_frames(FrameSequence& frames, const raster::Limits& limits) {
   std::vector<ImageFrame> collected;
-  std::uint64_t held = 0;
+  FrameBytes held(limits);
   while (auto item = frames.next()) {
     if (!item->ok()) return std::move(*item).error();
     const raster::Image& image = (*item)->image;
     const auto bytes = tavu_shared::checked_product(image.pixel_count(), raster::bytes_per_pixel(image.layout()));
-    held = tavu_shared::checked_add(held, bytes.value_or(UINT64_MAX)).value_or(UINT64_MAX);
-    TAVU_TRY(raster::check_alloc(limits, held));
+    TAVU_TRY(held.add(bytes.value_or(UINT64_MAX)));
     collected.push_back(std::move(*item).value());
   }
   return collected;

@@ -18,6 +18,7 @@
 #include "vostrane/jxl/decoder.hpp"
 #include "vostrane/jxl/encoder.hpp"
 #include "vostrane/lib.hpp"
+#include "vostrane/png/decoder.hpp"
 
 namespace {
 
@@ -162,6 +163,66 @@ TEST(JxlDecoder, AnAnimationGivesItsLastFrame) {
   const std::vector<std::uint8_t> red{255, 0, 0}, blue{0, 0, 255};
   auto image = decode_one(write_jxl({8, 0, 3, false, JXL_TYPE_UINT8}, 1, 1, {red, blue}));
   EXPECT_THAT(image.u8(), ::testing::ElementsAreArray(blue));
+}
+
+// djxl's last frame of `jxl`: it writes an animation as an APNG of every frame composed, which our PNG
+// decoder reads.
+raster::Image djxl_last_frame(const Bytes& jxl) {
+  const TempFile file("in.jxl", jxl);
+  const auto png = file.dir() / "out.png";
+  const auto result = run("djxl '" + file.path().string() + "' '" + png.string() + "'");
+  EXPECT_EQ(result.status, 0) << result.output;
+  auto apng = decode_or_fail(vostrane::png::PNGDecoder{}, read_file(png));
+  auto frames = drain(apng);
+  if (frames.empty()) return {};
+  return std::move(frames.back().image);
+}
+
+// A black canvas and 1x1 frames drawn onto it, each a layer libjxl composes onto the whole canvas:
+// `python3 make_frames_apng.py OUT SIDE FRAMES` in data/jxl, then `cjxl -d 0 OUT FILE`.
+constexpr const char* kTenFramesOn5000 = "jxl/ten-1x1-frames-on-5000.jxl";
+constexpr const char* k999FramesOn2000 = "jxl/999-1x1-frames-on-2000.jxl";
+constexpr const char* kThirtyFramesOn1000 = "jxl/30-1x1-frames-on-1000.jxl";
+
+TEST(JxlDecoder, AnAnimationOfLayersGivesItsLastFrameAsDjxlComposesIt) {
+  // jxl/anim3.jxl: `cjxl -d 0 png/anim3.apng`, three frames of which two cover part of the canvas and are
+  // drawn onto the ones before; the frame headers are read before the frames are composed.
+  for (const char* name : {"jxl/anim3.jxl", kThirtyFramesOn1000}) {
+    const Bytes jxl = read_fixture(name);
+    const auto image = decode_one(jxl);
+    EXPECT_EQ(sample_bytes(raster::to_rgba8(image)), sample_bytes(raster::to_rgba8(djxl_last_frame(jxl)))) << name;
+  }
+}
+
+TEST(JxlDecoder, AnimationsComposingMoreFramesThanTheLimitAllowsAreRefusedFromTheirHeaders) {
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  const Case cases[] = {
+      {kTenFramesOn5000,
+       "Limit error: the JPEG XL animation composes 10 frames of 5000x5000 pixels to reach its last one, more "
+       "than the memory limit allows"},
+      {k999FramesOn2000,
+       "Limit error: the JPEG XL animation composes 999 frames of 2000x2000 pixels to reach its last one, more "
+       "than the memory limit allows"},
+  };
+  for (const auto& c : cases) {
+    const Bytes jxl = read_fixture(c.file);
+    // The header read refuses too, so that a job is refused before it waits for memory.
+    const auto header = vostrane::jxl::read_header_size(jxl, raster::Limits{});
+    ASSERT_FALSE(header.ok()) << c.file;
+    EXPECT_EQ(header.error().message(), c.message);
+    const auto decoded = JxlDecoder{}.decode(jxl, raster::Limits{});
+    ASSERT_FALSE(decoded.ok()) << c.file;
+    EXPECT_EQ(decoded.error().message(), c.message);
+  }
+  // 30 frames of 1000x1000 compose 90 MB: within the default limit (above), beyond 64 MiB.
+  const raster::Limits limit{std::nullopt, std::nullopt, 64u << 20};
+  const auto decoded = JxlDecoder{}.decode(read_fixture(kThirtyFramesOn1000), limit);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_THAT(decoded.error().message(),
+              ::testing::StartsWith("Limit error: the JPEG XL animation composes 30 frames"));
 }
 
 TEST(JxlDecoder, OrientationIsAppliedToSizeAndPixels) {

@@ -121,6 +121,19 @@ class OffsetCheckFrames final : public FrameSequence {
   std::uint32_t canvas_height_;
 };
 
+// The animation limit: frames that a job holds at once, or composes only to reach the one it keeps, count
+// together, as the sum of their pixel bytes, against the memory limit.
+class FrameBytes {
+ public:
+  explicit FrameBytes(const raster::Limits& limits) : limits_(limits) {}
+  // Counts `count` more frames of `bytes_each`; the limit error once the sum passes the limit.
+  [[nodiscard]] tavu_shared::Status add(std::uint64_t bytes_each, std::uint64_t count = 1);
+
+ private:
+  raster::Limits limits_;
+  std::uint64_t total_ = 0;
+};
+
 // Pulls every frame of `frames`. The frames held count together, as the sum of their pixel bytes, against
 // the memory limit: an animation too large to hold whole fails with the limit error instead of exhausting
 // memory.

@@ -88,8 +88,11 @@ Result<Plan> plan_for(const JxlBasicInfo& info, const raster::Limits& limits) {
   return Plan{info.xsize, info.ysize, *layout, JxlPixelFormat{channels, type, JXL_NATIVE_ENDIAN, 0}, bytes};
 }
 
+// Whether libjxl hands out each layer of an animation as stored, or composes it onto the whole canvas.
+enum class Layers { AsStored, Composed };
+
 // A decoder over the whole of `bytes`, which must outlive it, reporting `events`.
-Result<JxlDecoderPtr> start_decoder(ByteView bytes, int events) {
+Result<JxlDecoderPtr> start_decoder(ByteView bytes, int events, Layers layers = Layers::Composed) {
   JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
   if (!decoder) return Error("JPEG XL decoder could not be created");
   const JxlSignature signature = JxlSignatureCheck(bytes.data(), bytes.size());
@@ -99,17 +102,14 @@ Result<JxlDecoderPtr> start_decoder(ByteView bytes, int events) {
   if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS) {
     return Error("JPEG XL decoder refused the events it was asked for");
   }
+  if (layers == Layers::AsStored && JxlDecoderSetCoalescing(decoder.get(), JXL_FALSE) != JXL_DEC_SUCCESS) {
+    return Error("JPEG XL decoder refused to leave layers as stored");
+  }
   if (JxlDecoderSetInput(decoder.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS) {
     return Error("JPEG XL decoder refused its input");
   }
   JxlDecoderCloseInput(decoder.get());
   return decoder;
-}
-
-Result<Plan> read_plan(::JxlDecoder* dec, const raster::Limits& limits) {
-  JxlBasicInfo info;
-  if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) return Error("JPEG XL basic info is unreadable");
-  return plan_for(info, limits);
 }
 
 // The error for an answer of libjxl that ends decoding before the image is out.
@@ -123,52 +123,88 @@ Error stopped_at(JxlDecoderStatus status) {
   }
 }
 
+// What decoding the file costs, from its headers alone: the layout it decodes in, and every layer libjxl
+// composes onto the whole canvas on the way to the last frame, zero-duration ones included (internal frames
+// it keeps only for reference are not counted).
+struct Frames {
+  Plan plan;
+  std::uint64_t layers = 0;
+};
+
+// Reads the basic info and every frame header, with the layers as stored: libjxl then reads the headers and
+// their tables of contents only and steps over the pixel data, so even thousands of frames cost nothing.
+// An animation whose layers, composed onto the whole canvas, pass the animation limit is refused here,
+// before libjxl composes any of them.
+Result<Frames> count_frames(ByteView bytes, const raster::Limits& limits) {
+  TAVU_TRY_ASSIGN(const JxlDecoderPtr decoder,
+                  start_decoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME, Layers::AsStored));
+  std::optional<Plan> plan;
+  std::uint64_t layers = 0;
+  while (true) {
+    const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+    if (status == JXL_DEC_SUCCESS) break;
+    if (status == JXL_DEC_FRAME) {
+      ++layers;
+      continue;
+    }
+    if (status != JXL_DEC_BASIC_INFO) return stopped_at(status);
+    JxlBasicInfo info;
+    if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) {
+      return Error("JPEG XL basic info is unreadable");
+    }
+    TAVU_TRY_ASSIGN(plan, plan_for(info, limits));
+  }
+  if (!plan || layers == 0) return Error(std::string(kUnsupported));
+  if (auto composed = FrameBytes(limits).add(plan->bytes, layers); !composed.ok()) {
+    return std::move(composed).error().context(fmt::format(
+        "Limit error: the JPEG XL animation composes {} frames of {}x{} pixels to reach its last one, more than "
+        "the memory limit allows",
+        layers, plan->width, plan->height));
+  }
+  return Frames{*plan, layers};
+}
+
 }  // namespace
 
 Result<tavu_shared::types::Size> read_header_size(ByteView bytes, const raster::Limits& limits) {
-  TAVU_TRY_ASSIGN(const JxlDecoderPtr decoder, start_decoder(bytes, JXL_DEC_BASIC_INFO));
-  // Only the basic info is asked for: libjxl reads the header and stops before any pixel.
-  const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
-  if (status != JXL_DEC_BASIC_INFO) return stopped_at(status);
-  TAVU_TRY_ASSIGN(const Plan plan, read_plan(decoder.get(), limits));
-  return tavu_shared::types::Size{plan.width, plan.height};
+  TAVU_TRY_ASSIGN(const Frames frames, count_frames(bytes, limits));
+  return tavu_shared::types::Size{frames.plan.width, frames.plan.height};
 }
 
 Result<DecodedImage> JxlDecoder::decode(ByteView bytes, const raster::Limits& limits) const {
-  TAVU_TRY_ASSIGN(const JxlDecoderPtr decoder, start_decoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE));
+  TAVU_TRY_ASSIGN(const Frames frames, count_frames(bytes, limits));
+  const Plan& plan = frames.plan;
+  TAVU_TRY_ASSIGN(const JxlDecoderPtr decoder, start_decoder(bytes, JXL_DEC_FULL_IMAGE));
   ::JxlDecoder* dec = decoder.get();
 
-  std::optional<Plan> plan;
-  raster::Image::Samples samples;
+  raster::Image::Samples samples = make_samples(plan.layout, plan.bytes);
   bool have_image = false;
   while (true) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
     switch (status) {
-      case JXL_DEC_BASIC_INFO: {
-        TAVU_TRY_ASSIGN(plan, read_plan(dec, limits));
-        samples = make_samples(plan->layout, plan->bytes);
-        break;
-      }
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-        if (!plan) return Error("JPEG XL image data came before its basic info");
         std::size_t size = 0;
-        if (JxlDecoderImageOutBufferSize(dec, &plan->format, &size) != JXL_DEC_SUCCESS) {
+        if (JxlDecoderImageOutBufferSize(dec, &plan.format, &size) != JXL_DEC_SUCCESS) {
           return Error(std::string(kUnsupported));
         }
         // Without row alignment libjxl wants exactly the pixels; any other size would not fit the image.
-        if (size != plan->bytes) return Error(std::string(kUnsupported));
-        if (JxlDecoderSetImageOutBuffer(dec, &plan->format, samples_data(samples), size) != JXL_DEC_SUCCESS) {
+        if (size != plan.bytes) return Error(std::string(kUnsupported));
+        if (JxlDecoderSetImageOutBuffer(dec, &plan.format, samples_data(samples), size) != JXL_DEC_SUCCESS) {
           return Error("JPEG XL decoder refused the pixel buffer");
         }
         break;
       }
-      case JXL_DEC_FULL_IMAGE:  // an animation's later frames overwrite the same buffer
+      // Every frame is written into the same buffer and the last one stays. Asking libjxl to skip the frames
+      // before it saves nothing: libjxl learns which frames a frame refers to only by decoding it, so it still
+      // composes every frame saved for reference (cjxl saves all of an animation's), and it held 12 bytes a
+      // pixel more while skipping.
+      case JXL_DEC_FULL_IMAGE:
         have_image = true;
         break;
       case JXL_DEC_SUCCESS: {
         JxlDecoderReleaseInput(dec);
-        if (!plan || !have_image) return Error(std::string(kUnsupported));
-        auto image = raster::Image::from_samples(plan->width, plan->height, plan->layout, std::move(samples));
+        if (!have_image) return Error(std::string(kUnsupported));
+        auto image = raster::Image::from_samples(plan.width, plan.height, plan.layout, std::move(samples));
         if (!image.ok()) return Error(std::string(kUnsupported));
         return single_frame_image(std::move(image).value());
       }
