@@ -192,10 +192,13 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   // both happen before decoding, so that jobs waiting for their turn hold no decoded pixels.
   std::optional<MemoryBudget::Reservation> reservation;
   std::uint64_t reserved = 0;
+  // What the decoder holds beside the frames, as its header tells (an AVIF sequence's reference pictures).
+  std::uint64_t decoding_bytes = 0;
   const auto reserve = [&](Size source, unsigned source_copies, const EncoderPlan& plan) {
     const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u, source_copies)
                                            .value_or(UINT64_MAX);
-    const std::uint64_t bytes = tavu_shared::checked_add(plan.bytes, source_bytes).value_or(UINT64_MAX);
+    const std::uint64_t held = tavu_shared::checked_add(source_bytes, decoding_bytes).value_or(UINT64_MAX);
+    const std::uint64_t bytes = tavu_shared::checked_add(plan.bytes, held).value_or(UINT64_MAX);
     if (budget == nullptr || (reservation && bytes == reserved)) return;
     if (reservation && bytes < reserved) {
       // An animated PNG's optimiser needs less than a still's: the rest goes back at once.
@@ -225,6 +228,19 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   TAVU_TRY_ASSIGN(const std::optional<ImageHeader> header, read_header(input, *format, limits));
   if (header) {
     const Size shown = shown_size(header->size, header->orientation);
+    decoding_bytes = header->decoding_bytes;
+    if (target == ImageFormat::Png && header->frame_count > 1) {
+      // The PNG encoder keeps every frame of an animation (RGBA, as the decoders that state a count give
+      // them): frames the header states beyond the limit are refused before one is decoded.
+      const Size output = output_for(shown);
+      if (auto kept = FrameBytes(limits).add(std::uint64_t{output.width} * output.height * 4, header->frame_count);
+          !kept.ok()) {
+        return std::move(kept).error().context(
+            fmt::format("Limit error: the animation's {} frames of {}x{} pixels are more than the memory limit lets "
+                        "the PNG encoder keep",
+                        header->frame_count, output.width, output.height));
+      }
+    }
     TAVU_TRY(plan_and_reserve(shown, output_for(shown), FrameCount::Still, quarter_turn_copies(header->orientation)));
   }
 

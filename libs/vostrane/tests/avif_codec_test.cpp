@@ -124,6 +124,32 @@ TEST(AvifDecoder, FramesAreDecodedOnlyWhenAskedFor) {
   EXPECT_FALSE(decoded.frames->next());
 }
 
+TEST(AvifDecoder, ASequenceIsPlannedWithThePicturesDav1dKeepsAndRefusedWhenTheyPassTheLimit) {
+  // `python3 make_flat_y4m.py OUT 500 10 444p10` in data/avif, then `avifenc -s 10 OUT FILE`: ten 500x500
+  // frames of 10-bit 4:4:4, 1,357 bytes. dav1d keeps eight of its pictures at 6.25 bytes a pixel.
+  const Bytes avif = read_fixture("avif/10-frames-of-500-444-10bit.avif");
+  const auto header = vostrane::avif::read_header(avif, raster::Limits{});
+  ASSERT_TRUE(header.ok()) << header.error().full_text();
+  EXPECT_EQ(header->frame_count, 10u);
+  EXPECT_EQ(header->decoding_bytes, 500u * 500 * 25 / 4 * 8);
+  const auto still = vostrane::avif::read_header(read_fixture("tiny.avif"), raster::Limits{});
+  ASSERT_TRUE(still.ok());
+  EXPECT_EQ(still->frame_count, 1u);
+  EXPECT_EQ(still->decoding_bytes, 0u);
+
+  // One 1 MB frame fits 8 MiB, the frame with the pictures kept for the next ones does not.
+  const raster::Limits limit{std::nullopt, std::nullopt, 8u << 20};
+  const std::string refusal = "Limit error: the image needs 13500000 bytes, more than the 8388608 bytes allowed";
+  const auto refused_header = vostrane::avif::read_header(avif, limit);
+  ASSERT_FALSE(refused_header.ok());
+  EXPECT_EQ(refused_header.error().message(), refusal);
+  const auto refused = AvifDecoder{}.decode(avif, limit);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), refusal);
+  auto decoded = decode(avif);
+  EXPECT_EQ(drain(decoded).size(), 10u);
+}
+
 TEST(AvifDecoder, ReadsTheExif) {
   const Bytes avif = read_fixture("avif/exif.avif");
   auto decoded = decode(avif);

@@ -78,6 +78,26 @@ TEST(CollectedFrames, CountTogetherAgainstTheLimit) {
   }
 }
 
+TEST(CollectedFrames, AnAvifSequenceStatingMoreThanThePngEncoderCanKeepIsRefusedBeforeDecoding) {
+  // `python3 make_flat_y4m.py OUT 4000 12` in data/avif, then `avifenc -s 10 OUT FILE`: twelve 4000x4000
+  // frames in 2,099 bytes. Kept whole for PNG output they need 768 MB.
+  const Bytes avif = test::read_fixture("avif/12-frames-of-4000.avif");
+  const auto start = std::chrono::steady_clock::now();
+  const auto refused = optimize_buffer(avif, ImageFormat::Png, std::nullopt, "t", raster::Limits{});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "Limit error: the animation's 12 frames of 4000x4000 pixels are more than the memory limit lets the PNG "
+            "encoder keep");
+  // Decoding one frame alone takes longer than this.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  // A sequence whose frames fit is still written as an animated PNG.
+  const auto sequence = optimize_buffer(test::read_fixture("sequence.avif"), ImageFormat::Png, std::nullopt, "t",
+                                        raster::Limits{});
+  ASSERT_TRUE(sequence.ok()) << sequence.error().full_text();
+  const std::string_view png(reinterpret_cast<const char*>(sequence->data.data()), sequence->data.size());
+  EXPECT_NE(png.find("acTL"), std::string_view::npos);
+}
+
 TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
   const raster::Limits limits{};  // 512 MiB, so a 1.5 GiB allowance
   OptimizeOptions defaults;

@@ -18,6 +18,10 @@ using tavu_shared::types::OptimizeOptions;
 struct ImageHeader {
   tavu_shared::types::Size size;
   raster::Orientation orientation = raster::Orientation::Identity;
+  // The frames the file states it holds (1 where it states none), and what its decoder holds while it
+  // works, beside the frame it hands out (0 where that is small beside the frame).
+  std::uint64_t frame_count = 1;
+  std::uint64_t decoding_bytes = 0;
 };
 
 // `limits` is what the caller allows one image to allocate; a decoder hands it to every reader it opens.

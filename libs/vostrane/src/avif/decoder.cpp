@@ -4,6 +4,7 @@
 
 #include "avif/avif_error.hpp"
 #include "avif/declared_sizes.hpp"
+#include "tavu_shared/checked.hpp"
 #include "vostrane/delay.hpp"
 #include "vostrane/exif.hpp"
 #include "vostrane/rgba_frame.hpp"
@@ -101,6 +102,30 @@ raster::Orientation container_orientation(const avifImage& image) {
   return image.imir.mode == 1 ? kLeftRight[turns] : kTopBottom[turns];
 }
 
+// What dav1d holds while it decodes a sequence, beside the RGBA frame handed out: the pictures later frames
+// refer to, at most eight, each the frame's YUV samples and some 0.25 bytes a pixel of padding and
+// side data. Peaks measured frame by frame on sequences of 1000x1000, 2000x2000 and 4000x4000 grow by 1.75
+// bytes a pixel of 8-bit 4:2:0 (6.1 of 10-bit 4:4:4) for each of the first eight frames pulled, and not
+// after. An alpha sequence is decoded by a second decoder that holds its own grey pictures.
+std::uint64_t sequence_decoding_bytes(const avifDecoder& decoder) {
+  constexpr std::uint64_t kReferencePictures = 8;
+  const avifImage& image = *decoder.image;
+  const std::uint64_t sample_bytes = image.depth > 8 ? 2 : 1;
+  // Samples a pixel, in quarters: luma and the two chroma planes as subsampled.
+  std::uint64_t quarters = 4;
+  switch (image.yuvFormat) {
+    case AVIF_PIXEL_FORMAT_YUV444: quarters = 12; break;
+    case AVIF_PIXEL_FORMAT_YUV422: quarters = 8; break;
+    case AVIF_PIXEL_FORMAT_YUV420: quarters = 6; break;
+    default: break;  // grey
+  }
+  std::uint64_t picture_quarters = quarters * sample_bytes + 1;
+  if (decoder.alphaPresent) picture_quarters += 4 * sample_bytes + 1;
+  const std::uint64_t pictures = std::min<std::uint64_t>(static_cast<std::uint64_t>(decoder.imageCount),
+                                                         kReferencePictures);
+  return tavu_shared::checked_product(image.width, image.height, picture_quarters, pictures).value_or(UINT64_MAX) / 4;
+}
+
 // A decoder that has parsed the container of `bytes`, which it reads in place; no image is decoded yet.
 Result<DecoderPtr> parse(ByteView bytes) {
   DecoderPtr decoder(avifDecoderCreate());
@@ -113,13 +138,19 @@ Result<DecoderPtr> parse(ByteView bytes) {
   return decoder;
 }
 
-// As `parse`, refusing a canvas beyond `limits` before any image is decoded.
+// As `parse`, refusing a canvas beyond `limits` before any image is decoded, and a sequence whose frame
+// and the pictures dav1d keeps for it would not fit together.
 Result<DecoderPtr> parse_within(ByteView bytes, const raster::Limits& limits) {
   TAVU_TRY_ASSIGN(DecoderPtr decoder, parse(bytes));
   const avifImage* image = decoder->image;
   // libavif's own size cap lies above ours: refuse here, before any image is decoded.
-  TAVU_TRY(raster::check_limits(limits, image->width, image->height, raster::PixelLayout::Rgba8));
+  TAVU_TRY_ASSIGN(const std::uint64_t frame_bytes,
+                  raster::check_limits(limits, image->width, image->height, raster::PixelLayout::Rgba8));
   TAVU_TRY(check_declared_sizes(bytes));
+  if (decoder->imageCount > 1) {
+    const auto held = tavu_shared::checked_add(frame_bytes, sequence_decoding_bytes(*decoder));
+    TAVU_TRY(raster::check_alloc(limits, held.value_or(UINT64_MAX)));
+  }
   return decoder;
 }
 
@@ -128,7 +159,12 @@ Result<DecoderPtr> parse_within(ByteView bytes, const raster::Limits& limits) {
 Result<ImageHeader> read_header(ByteView bytes, const raster::Limits& limits) {
   TAVU_TRY_ASSIGN(const DecoderPtr decoder, parse_within(bytes, limits));
   const avifImage& image = *decoder->image;
-  return ImageHeader{{image.width, image.height}, container_orientation(image)};
+  ImageHeader header{{image.width, image.height}, container_orientation(image)};
+  if (decoder->imageCount > 1) {
+    header.frame_count = static_cast<std::uint64_t>(decoder->imageCount);
+    header.decoding_bytes = sequence_decoding_bytes(*decoder);
+  }
+  return header;
 }
 
 raster::Orientation AvifDecoder::read_orientation(ByteView bytes) const {
