@@ -6,8 +6,9 @@
 
 namespace vostrane::avif {
 
-// The size and orientation of the image, from the container alone; the errors decode gives for a file
-// whose container is unreadable or whose image exceeds `limits`.
+// The size and orientation of the image, and for a sequence its frame count and the pictures its decoder
+// keeps, from the container alone; the errors decode gives for a file whose container is unreadable or whose
+// image (a sequence's with those pictures) exceeds `limits`.
 [[nodiscard]] Result<ImageHeader> read_header(ByteView bytes, const raster::Limits& limits);
 
 // The frames read the input in place: the bytes must outlive the decoded image. An image whose RGBA pixels
