@@ -172,7 +172,9 @@ raster::Image djxl_last_frame(const Bytes& jxl) {
   const auto png = file.dir() / "out.png";
   const auto result = run("djxl '" + file.path().string() + "' '" + png.string() + "'");
   EXPECT_EQ(result.status, 0) << result.output;
-  auto apng = decode_or_fail(vostrane::png::PNGDecoder{}, read_file(png));
+  // The decoder reads its frames lazily from these bytes: they must outlive the draining.
+  const Bytes apng_bytes = read_file(png);
+  auto apng = decode_or_fail(vostrane::png::PNGDecoder{}, apng_bytes);
   auto frames = drain(apng);
   if (frames.empty()) return {};
   return std::move(frames.back().image);
