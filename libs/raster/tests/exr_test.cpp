@@ -1,5 +1,6 @@
 #include "raster/codecs/exr.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,6 +124,60 @@ TEST(Exr, AttributeStatingMoreThanTheFileHoldsIsRefusedAtOnce) {
     ASSERT_FALSE(info.ok());
     EXPECT_EQ(info.error().message(), stated_size_error(name, 16));
   }
+}
+
+// The library reads a fixed-size value, a channel list or a preview by its own layout and goes on where that
+// ends, not where the stated size does: a size that disagrees would hide the next attribute from the walk.
+// The fuzzer's file (chlist-hides-string-2g.exr, also in fuzz/regressions/raster_exr) hid a string stating 2^31 - 1 bytes behind a channel list
+// stating more than its two channels take. Each file here is the magic, version 2 and one attribute.
+TEST(Exr, AttributeWhoseSizeDisagreesWithItsValueIsRefused) {
+  const auto channel = [](char name) {
+    tavu_shared::Bytes bytes{static_cast<std::uint8_t>(name), 0};
+    bytes.resize(bytes.size() + 16, 1);
+    return bytes;
+  };
+  const tavu_shared::Bytes two_channels = [&] {
+    tavu_shared::Bytes list = channel('A');
+    const auto second = channel('B');
+    list.insert(list.end(), second.begin(), second.end());
+    list.push_back(0);
+    return list;
+  }();
+  struct Case {
+    std::string type;
+    tavu_shared::Bytes value;
+    std::int32_t stated;
+    std::uint64_t takes;
+  };
+  const Case cases[] = {
+      {"chlist", two_channels, 41, 37},
+      {"chlist", two_channels, 30, 37},  // the stated bytes end inside the second channel
+      {"compression", {0, 0, 0, 0}, 4, 1},
+      {"box2i", tavu_shared::Bytes(20, 0), 20, 16},
+      {"preview", {2, 0, 0, 0, 2, 0, 0, 0, 9, 9}, 10, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " stating " + std::to_string(c.stated));
+    tavu_shared::Bytes file{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    const std::string name = "attribute";
+    file.insert(file.end(), name.begin(), name.end() + 1);
+    file.insert(file.end(), c.type.begin(), c.type.end() + 1);
+    file.resize(file.size() + 4);
+    std::memcpy(file.data() + file.size() - 4, &c.stated, 4);
+    file.insert(file.end(), c.value.begin(), c.value.end());
+    file.resize(file.size() + 64, 0);
+    const std::string expected = "The OpenEXR attribute \"attribute\" of type \"" + c.type + "\" states " +
+                                 std::to_string(c.stated) + " bytes but its value takes " + std::to_string(c.takes);
+    const auto image = exr::read(file, Limits{});
+    ASSERT_FALSE(image.ok());
+    EXPECT_EQ(image.error().message(), expected);
+    const auto info = exr::read_info(file);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error().message(), expected);
+  }
+  const auto fuzzed = exr::read_info(test::fixture("chlist-hides-string-2g.exr"));
+  ASSERT_FALSE(fuzzed.ok());
+  EXPECT_THAT(fuzzed.error().message(), ::testing::HasSubstr("\"channels\" of type \"chlist\" states 73 bytes"));
 }
 
 // A two-part file written by the library reads (its first part); the same file whose second part states an

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,7 @@
 #pragma GCC diagnostic pop
 
 #include "tavu_shared/byte_order.hpp"
+#include "tavu_shared/checked.hpp"
 #include "writer_input.hpp"
 
 namespace raster::exr {
@@ -104,6 +106,43 @@ std::string printable_name(std::string_view name) {
   return shown;
 }
 
+// The bytes the library reads for an attribute's value, which is not always the size the file states: it
+// reads a value of a fixed-size type, a channel list or a preview image by their own layout and goes on after
+// it, wherever the stated size ends. None for the types it reads by the stated size (strings, vectors,
+// manifests, unknown types). `value` is the stated size's bytes.
+std::optional<std::uint64_t> value_length(std::string_view type, tavu_shared::ByteView value) {
+  static constexpr std::pair<std::string_view, std::uint64_t> kFixed[] = {
+      {"box2i", 16},   {"box2f", 16},    {"chromaticities", 32}, {"compression", 1}, {"double", 8},
+      {"envmap", 1},   {"float", 4},     {"int", 4},             {"keycode", 28},    {"lineOrder", 1},
+      {"m33f", 36},    {"m33d", 72},     {"m44f", 64},           {"m44d", 128},      {"rational", 8},
+      {"tiledesc", 9}, {"timecode", 8},  {"v2i", 8},             {"v2f", 8},         {"v2d", 16},
+      {"v3i", 12},     {"v3f", 12},      {"v3d", 24},            {"deepImageState", 1}};
+  for (const auto& [name, length] : kFixed) {
+    if (type == name) return length;
+  }
+  if (type == "chlist") {
+    // Each channel: its name and a null byte, then pixel type, linearity, three reserved bytes and the two
+    // sampling factors (16 bytes); an empty name ends the list. Past the stated bytes the length is unknown
+    // here, and any answer other than the stated size refuses the attribute.
+    std::uint64_t at = 0;
+    while (at < value.size()) {
+      const auto end = std::find(value.begin() + static_cast<std::ptrdiff_t>(at), value.end(), 0);
+      if (end == value.end()) return value.size() + 1;
+      const auto name_end = static_cast<std::uint64_t>(end - value.begin());
+      if (name_end == at) return at + 1;
+      at = name_end + 1 + 16;
+    }
+    return at + 1;
+  }
+  if (type == "preview") {
+    if (value.size() < 8) return 8;
+    const auto pixels = tavu_shared::checked_product(tavu_shared::load_le32(value.data()),
+                                                     tavu_shared::load_le32(value.data() + 4), 4u);
+    return pixels ? tavu_shared::checked_add(*pixels, std::uint64_t{8}).value_or(UINT64_MAX) : UINT64_MAX;
+  }
+  return std::nullopt;
+}
+
 // Walks the attributes (name, type, size, value) of every header: the one of a single-part file, or each
 // part's of a multi-part file, up to the empty header that ends them. The library allocates (and clears)
 // the size an attribute states before it reads the value, so an attribute stating more bytes than the file
@@ -138,6 +177,13 @@ Result<std::optional<Size>> walk_headers(tavu_shared::ByteView bytes) {
       if (static_cast<std::size_t>(size) > left) {
         return Error(fmt::format("The OpenEXR attribute \"{}\" states {} bytes but the file has only {} left",
                                  printable_name(name), size, left));
+      }
+      // The library reads some values by their own layout and then goes on where that ends: a size that
+      // disagrees would have it read the next attributes from elsewhere than this walk does.
+      const tavu_shared::ByteView value = bytes.subspan(at, static_cast<std::size_t>(size));
+      if (const auto length = value_length(type, value); length && *length != static_cast<std::uint64_t>(size)) {
+        return Error(fmt::format("The OpenEXR attribute \"{}\" of type \"{}\" states {} bytes but its value takes {}",
+                                 printable_name(name), printable_name(type), size, *length));
       }
       if (first_header && name == "dataWindow" && type == "box2i" && size == 16) {
         const std::int64_t width = std::int64_t{int32_at(at + 8)} - int32_at(at) + 1;
