@@ -80,11 +80,11 @@ class SaveSources {
 
 // The source as found, when it may be replaced: it holds what was added under `source_id` (its store id
 // digests the file's bytes and its path, as adding computed it), what the last save of this process wrote
-// there (untouched since, or the same bytes), or `result` itself. None when it is gone, cannot be read, holds
-// something else or was written to while it was read.
+// there (untouched since, or the same bytes), or the result about to be saved (its digest `result`). None
+// when it is gone, cannot be read, holds something else or was written to while it was read.
 std::optional<FileState> replaceable_source(const std::string& source, std::string_view source_id,
                                             const std::optional<WrittenFile>& last_written,
-                                            tavu_shared::ByteView result) {
+                                            const Sha512Digest& result) {
   auto opened = open_image_file(source, kMaxImageFileBytes);
   if (!opened.ok()) return std::nullopt;
   const int fd = opened->file.fd;
@@ -99,15 +99,15 @@ std::optional<FileState> replaceable_source(const std::string& source, std::stri
   if (source_id.starts_with(*digest + ".")) return before;
   const Sha512Digest holds = content.finish();
   if (last_written && holds == last_written->digest) return before;
-  if (holds == sha512({result})) return before;
+  if (holds == result) return before;
   return std::nullopt;
 }
 
-// Notes what a save left at `path`: a later save in place may replace it while it still holds that.
+// Notes what a save left at `path` (bytes of digest `digest`): a later save in place may replace it while it
+// still holds that.
 void record_written(Guarded<SavedFilesState>& saved_files, const std::string& path, const TemporaryFile& file,
-                    tavu_shared::ByteView bytes) {
+                    const Sha512Digest& digest) {
   const auto state = file.written_state();
-  const Sha512Digest digest = sha512({bytes});
   auto saved = saved_files.lock();
   if (state) {
     saved->files.insert_or_assign(path, WrittenFile{*state, digest});
@@ -117,9 +117,9 @@ void record_written(Guarded<SavedFilesState>& saved_files, const std::string& pa
 }
 
 // Writes the copy over the target; none, with nothing written, when the target is the image's source and
-// that may not be replaced (see replaceable_source).
+// that may not be replaced (see replaceable_source). `digest` is the copy's.
 Result<std::optional<SavedCopy>> replace_target(const SaveTarget& save, tavu_shared::ByteView bytes,
-                                                Guarded<SavedFilesState>& saved_files) {
+                                                const Sha512Digest& digest, Guarded<SavedFilesState>& saved_files) {
   // Errors name the target as given, even when the write goes to the file a link points at.
   const std::string& given = save.target.native();
   std::string target = given;
@@ -144,7 +144,7 @@ Result<std::optional<SavedCopy>> replace_target(const SaveTarget& save, tavu_sha
       auto saved = saved_files.lock();
       if (const auto found = saved->files.find(target); found != saved->files.end()) last_written = found->second;
     }
-    source = replaceable_source(save.image.file.name, *save.source_id, last_written, bytes);
+    source = replaceable_source(save.image.file.name, *save.source_id, last_written, digest);
     if (!source) return std::optional<SavedCopy>();
   }
   TemporaryFile temporary;
@@ -155,7 +155,7 @@ Result<std::optional<SavedCopy>> replace_target(const SaveTarget& save, tavu_sha
   // is written to it while the source is hashed and the copy written is kept too.
   if (source && state_at(target) != source) return std::optional<SavedCopy>();
   if (Status s = temporary.replace(target); !s.ok()) return write_error(given, std::move(s).error());
-  record_written(saved_files, target, temporary, bytes);
+  record_written(saved_files, target, temporary, digest);
   return std::optional<SavedCopy>(SavedCopy{target, true});
 }
 
@@ -222,9 +222,11 @@ Result<SavedCopy> copy_store_file(const SaveTarget& save, Guarded<SavedFilesStat
   if (!bytes.ok()) {
     return std::move(bytes).error().context("read file data from id " + save.image.file.id + " error");
   }
+  // What is written is recorded by its digest, and a source already holding it may be replaced.
+  const Sha512Digest digest = sha512({*bytes});
 
   if (save.overwrite) {
-    TAVU_TRY_ASSIGN(std::optional<SavedCopy> replaced, replace_target(save, *bytes, saved_files));
+    TAVU_TRY_ASSIGN(std::optional<SavedCopy> replaced, replace_target(save, *bytes, digest, saved_files));
     if (replaced) return std::move(*replaced);
   }
 
@@ -254,7 +256,7 @@ Result<SavedCopy> copy_store_file(const SaveTarget& save, Guarded<SavedFilesStat
     if (*claimed) break;
     next_free();  // another writer took the name between the test and the claim
   }
-  record_written(saved_files, candidate, temporary, *bytes);
+  record_written(saved_files, candidate, temporary, digest);
   return SavedCopy{candidate, candidate == target};
 }
 
