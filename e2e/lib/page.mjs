@@ -16,15 +16,16 @@ export function makeImage(file, { size = "96x64", spec = "gradient:orange-navy",
 
 const COLOURS = ["red", "orange", "gold", "green", "teal", "blue", "navy", "purple", "pink", "brown", "grey", "black"];
 
-// `count` different PNG and JPEG images in `folder`; returns their paths in name order.
-export function makeImageFolder(folder, count) {
+// `count` different PNG and JPEG images in `folder`, each `scale` times the small default size (for tests that
+// need a job to take a while); returns their paths in name order.
+export function makeImageFolder(folder, count, { scale = 1 } = {}) {
   const files = [];
   for (let i = 0; i < count; i += 1) {
     const ext = i % 3 === 2 ? "jpg" : "png";
     const name = `image-${String(i).padStart(2, "0")}.${ext}`;
     const from = COLOURS[i % COLOURS.length];
     const to = COLOURS[(i + 5) % COLOURS.length];
-    files.push(makeImage(path.join(folder, name), { size: `${120 + i * 7}x${90 + i * 3}`, spec: `gradient:${from}-${to}` }));
+    files.push(makeImage(path.join(folder, name), { size: `${(120 + i * 7) * scale}x${(90 + i * 3) * scale}`, spec: `gradient:${from}-${to}` }));
   }
   return files;
 }

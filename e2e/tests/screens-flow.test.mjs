@@ -32,7 +32,9 @@ let broken;
 
 before(async () => {
   const makeImages = (folder) => {
-    files = makeImageFolder(folder, IMAGE_COUNT - 1);
+    // Large enough that a job outlasts the page's next call: tiny pictures finish before the next job of the
+    // pool starts, and the jobs would never be seen side by side.
+    files = makeImageFolder(folder, IMAGE_COUNT - 1, { scale: 8 });
     // A PNG signature followed by nothing valid: recognised as PNG when added, refused by the decoder.
     broken = path.join(folder, "zz-broken.png");
     writeFileSync(broken, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(64, 7)]));
