@@ -178,6 +178,12 @@ const StatedBeyondTheLimits kStatedBeyondTheLimits[] = {
     {"heif/hevc-12000-ispe-64.heic", "the HEIF image codes a 12000x12000 frame in its HEVC data, more than the limits allow"},
     {"heif/alpha-huge-grid.heic",  // the grid is the primary image's alpha
      "a HEIF grid image inside the primary image states a 16384x16384 canvas, more than the limits allow"},
+    // Its iloc states 2-byte base offsets, which libheif reads as absent: the grid's data is found as it finds it.
+    {"heif/iloc-two-byte-base-offset.heic",
+     "the HEIF grid image states a 32767x32767 canvas, more than the limits allow"},
+    // The grid's extent runs past the end of the idat box; libheif reads on into the bytes after it.
+    {"heif/idat-extent-past-its-box.heic",
+     "the HEIF grid image states a 32767x32767 canvas, more than the limits allow"},
 };
 
 TEST(HeifDecoder, RefusesASizeStatedBeyondTheLimitsBeforeDecoding) {
@@ -269,6 +275,11 @@ TEST(HeifDecoder, RefusesAnImageMadeOfAnItemThatIsNoImage) {
     ASSERT_FALSE(decoded.ok());
     EXPECT_EQ(decoded.error().message(), "the HEIF image item 1 is made of item 2, which is not an image");
   }
+  // A mutation of overlay-30000.heic: the overlay's reference counts 513 images in a box holding one id (0);
+  // libheif keeps the cut reference and asserted on the missing item 0.
+  auto cut = HeifDecoder{}.decode(read_fixture("heif/iref-count-past-its-box.heic"), raster::Limits{});
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error().message(), "the HEIF image item 1 is made of item 0, which is not an image");
 }
 
 TEST(HeifDecoder, DecodesAGridOfTilesAsHeifConvertDoes) {

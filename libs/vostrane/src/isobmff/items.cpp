@@ -70,10 +70,14 @@ std::map<std::uint32_t, Location> item_locations(ByteView iloc) {
   in.skip(3);
   const std::uint32_t sizes = in.u8();
   const std::uint32_t more_sizes = in.u8();
-  const std::size_t offset_size = sizes >> 4;
-  const std::size_t length_size = sizes & 0xF;
-  const std::size_t base_offset_size = more_sizes >> 4;
-  const std::size_t index_size = version == 1 || version == 2 ? more_sizes & 0xF : 0;
+  // Fields are 4 or 8 bytes wide, or absent. libheif reads a field of any other stated width as absent (and
+  // libavif refuses such a file before anything here runs), so it is read as absent here too: the items
+  // must be found where libheif finds them.
+  const auto field_size = [](std::uint32_t stated) -> std::size_t { return stated == 4 || stated == 8 ? stated : 0; };
+  const std::size_t offset_size = field_size(sizes >> 4);
+  const std::size_t length_size = field_size(sizes & 0xF);
+  const std::size_t base_offset_size = field_size(more_sizes >> 4);
+  const std::size_t index_size = version == 1 || version == 2 ? field_size(more_sizes & 0xF) : 0;
   const std::uint32_t count = version < 2 ? in.u16() : in.u32();
   for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
     const std::uint32_t id = version < 2 ? in.u16() : in.u32();
@@ -148,9 +152,15 @@ std::map<ReferenceKey, std::vector<std::uint32_t>> item_references(ByteView iref
     const std::uint32_t type = in.u32();
     const auto from = static_cast<std::uint32_t>(in.uint(id_size));
     const std::uint32_t count = in.u16();
+    if (!in.ok()) break;
+    // libheif keeps a reference that the box ends in the middle of, with the id it read past the end as 0
+    // (an item that does not exist, which it then asserts on): so is it kept here.
     std::vector<std::uint32_t> to;
-    for (std::uint32_t i = 0; i < count && in.ok(); ++i) to.push_back(static_cast<std::uint32_t>(in.uint(id_size)));
-    if (in.ok()) found.try_emplace(ReferenceKey{type, from}, std::move(to));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      to.push_back(static_cast<std::uint32_t>(in.uint(id_size)));  // 0 once the box has ended
+      if (!in.ok() || in.remaining() == 0) break;
+    }
+    found.try_emplace(ReferenceKey{type, from}, std::move(to));
   }
   return found;
 }
@@ -187,7 +197,15 @@ Bytes Items::data(ByteView file, std::uint32_t item, std::size_t max_bytes) cons
   const auto location = locations.find(item);
   if (location == locations.end()) return start;
   const std::uint32_t method = location->second.method;
-  const ByteView source = method == 0 ? file : method == 1 ? idat : ByteView{};
+  ByteView source;
+  if (method == 0) {
+    source = file;
+  } else if (method == 1 && idat.data() != nullptr) {
+    // libheif reads an idat extent from where the box's data starts up to the end of the file, not of the box:
+    // the bytes after it count as the item's, as libheif finds them.
+    const auto idat_at = static_cast<std::size_t>(idat.data() - file.data());
+    if (idat.data() >= file.data() && idat_at <= file.size()) source = file.subspan(idat_at);
+  }
   for (const Extent& extent : location->second.extents) {
     if (extent.offset >= source.size() || start.size() >= max_bytes) break;
     const std::uint64_t available = source.size() - extent.offset;

@@ -93,8 +93,8 @@ struct Items {
   [[nodiscard]] std::optional<tavu_shared::types::Size> declared_size(std::uint32_t item) const;
   // The items `from` refers to by its references of `type`.
   [[nodiscard]] std::vector<std::uint32_t> referenced(std::uint32_t from, std::uint32_t type) const;
-  // Up to `max_bytes` of an item's data, from the file (`file`) or the idat box; what lies outside them is
-  // left out.
+  // Up to `max_bytes` of an item's data, from the file (`file`, which holds the meta box these items were read
+  // from) or from the idat box's data onwards; what lies past the file's end is left out.
   [[nodiscard]] Bytes data(ByteView file, std::uint32_t item, std::size_t max_bytes) const;
 };
 
