@@ -55,6 +55,11 @@ void report_add_progress(AddProgress& progress, std::string_view name) {
 }
 
 Status emit_file_add(AppHandle& app, std::string_view batch_id, std::span<const ImageObject> images) {
+  {
+    // Known before the page can ask to save them.
+    auto added = app.added_images().lock();
+    for (const ImageObject& image : images) added->sources.insert_or_assign(image.file.id, image.file.name);
+  }
   sj::Writer payload;
   payload.begin_object();
   payload.key("id");

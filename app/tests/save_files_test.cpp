@@ -17,6 +17,7 @@
 #include "support.hpp"
 #include "tavu/commands/intake.hpp"
 #include "tavu/commands/save_files.hpp"
+#include "tavu/message.hpp"
 
 namespace tavu {
 namespace {
@@ -55,6 +56,36 @@ class SaveFilesTest : public ::testing::Test {
   }
 
   std::vector<std::string> entries() { return test::tree_entries(dir_.path()); }
+
+  // x.png holding `content`, in a folder of its own named after a case.
+  fs::path source_in(const std::string& folder_name, const std::string& content) {
+    const fs::path folder = dir_ / folder_name;
+    fs::create_directories(folder);
+    test::write_file(folder / "x.png", content);
+    return folder / "x.png";
+  }
+
+  // Adds the files as a drop or a picker does: the app holds them from then on. Their records, in order.
+  json add(const std::vector<fs::path>& paths) {
+    app_.clear_events();
+    add_paths(app_, paths);
+    for (const auto& event : app_.events()) {
+      if (event.name == "file-add") return json::parse(event.payload).at("images");
+    }
+    ADD_FAILURE() << "no file-add";
+    return json::array();
+  }
+
+  // A save in place of `image`, made from the added image `source_id`: the answer's "moved" list.
+  json save_in_place(const json& image, const std::string& source_id) {
+    const auto outcome = save(json::array({image}), "OVERRIDE", nullptr, json::array({source_id}));
+    EXPECT_EQ(saved_ids(outcome), json::array({image["file"]["id"]}).dump());
+    return outcome.ok ? json::parse(outcome.json).at("moved") : json();
+  }
+
+  json moved(const json& image, const fs::path& kept, const fs::path& saved_as) {
+    return json::array({{{"id", image["file"]["id"]}, {"kept", kept.native()}, {"savedAs", saved_as.native()}}});
+  }
 
   TempDir dir_;
   FakeApp app_;
@@ -127,10 +158,8 @@ TEST_F(SaveFilesTest, OverrideKeepsASourceThatChangedSinceItWasAdded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path folder = dir_ / c.name;
-    const fs::path source = folder / "x.png";
-    fs::create_directories(folder);
-    test::write_file(source, png + "first!");
+    const fs::path source = source_in(c.name, png + "first!");
+    const fs::path folder = source.parent_path();
     const auto added = prepare_image(source);
     ASSERT_TRUE(added.ok()) << added.error().message();
     c.after_adding(source);
@@ -223,10 +252,8 @@ TEST_F(SaveFilesTest, OverrideReplacesWhatAnEarlierSaveWroteThere) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path folder = dir_ / c.name;
-    const fs::path source = folder / "x.png";
-    fs::create_directories(folder);
-    test::write_file(source, png + "added");
+    const fs::path source = source_in(c.name, png + "added");
+    const fs::path folder = source.parent_path();
     const auto added = prepare_image(source);
     ASSERT_TRUE(added.ok()) << added.error().message();
     const json source_ids = json::array({added->file.id});
@@ -291,6 +318,163 @@ TEST_F(SaveFilesTest, OverrideLeavesAnotherImagesSourceToThatImageWhateverTheOrd
                 json::parse(R"([{"id":"from-png.webp","kept":")" + (folder / "photo.webp").native() +
                             R"(","savedAs":")" + (folder / "photo(1).webp").native() + R"("}])"));
     }
+  }
+}
+
+TEST_F(SaveFilesTest, OverrideNeverReplacesTheSourceOfAnotherAddedImage) {
+  // photo.png and photo.webp, two pictures, both added. photo.png's result, a WebP, is saved in place alone:
+  // photo.webp's own result was left out by the skip rule, or its task failed. Either way photo.webp is the
+  // source of an image the app holds, and is kept until that image is let go of.
+  struct Case {
+    const char* name;
+    bool webp_converts;
+    std::function<void(const json& webp_image)> let_go;
+  };
+  const Case cases[] = {
+      {"skipped", true,
+       [&](const json& webp_image) {
+         const json ids = json::array({webp_image["file"]["id"]});
+         EXPECT_EQ(app_.call("clear_files", {{"ids", ids}}).json, "null");
+       }},
+      {"failed", false, [&](const json&) { EXPECT_EQ(app_.call("clear_all").json, "null"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / c.name;
+    fs::create_directories(folder);
+    test::make_image(folder / "photo.png", "-size 40x30 gradient:red-white");
+    if (c.webp_converts) {
+      test::make_image(folder / "photo.webp", "-size 30x20 gradient:blue-black");
+    } else {
+      test::write_file(folder / "photo.webp", std::string("RIFF\x20\0\0\0WEBPVP8 not a picture", 29));
+    }
+    const std::string webp_original = test::read_file(folder / "photo.webp");
+    const json added = add({folder / "photo.png", folder / "photo.webp"});
+    ASSERT_EQ(added.size(), 2u);
+    const auto webp_job = app_.call("optimize", {{"file", added[1]["file"]}, {"outputFormat", "WEBP"},
+                                                 {"options", {{"quality", 100}}}});
+    EXPECT_EQ(webp_job.ok, c.webp_converts) << webp_job.json;
+    const auto png_job =
+        app_.call("optimize", {{"file", added[0]["file"]}, {"outputFormat", "WEBP"}, {"options", json::object()}});
+    ASSERT_TRUE(png_job.ok) << png_job.json;
+    const json result = json::parse(png_job.json).at("image");
+    const std::string png_id = added[0]["file"]["id"];
+
+    EXPECT_EQ(save_in_place(result, png_id), moved(result, folder / "photo.webp", folder / "photo(1).webp"));
+    EXPECT_EQ(test::read_file(folder / "photo.webp"), webp_original);
+    EXPECT_EQ(test::read_file(folder / "photo(1).webp"), test::read_file(oss_root() / result["file"]["id"]));
+
+    // Let go of (its card deleted, or every card), photo.webp is no image's source: it is replaced.
+    c.let_go(added[1]);
+    const json again = stored("again.webp", "photo.png as WebP", folder / "photo.png", "WEBP");
+    EXPECT_EQ(save_in_place(again, png_id), json::array());
+    EXPECT_EQ(test::read_file(folder / "photo.webp"), "photo.png as WebP");
+    EXPECT_EQ(test::tree_entries(folder), (std::vector<std::string>{"photo(1).webp", "photo.png", "photo.webp"}));
+  }
+}
+
+TEST_F(SaveFilesTest, AKeptTargetGetsTheCopyAnEarlierSaveOfTheSameImagePutBesideIt) {
+  // x.png changed outside after it was added, so every save in place keeps it. The first save puts the result
+  // in x(1).png; later saves of that image replace x(1).png while it holds what was written there, and tell
+  // of it as the first did.
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& copy)> after_first_save;
+    const char* second_copy;
+  };
+  const Case cases[] = {
+      {"left as written", [](const fs::path&) {}, "x(1).png"},
+      {"touched", [](const fs::path& copy) { ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), nullptr, 0), 0); },
+       "x(1).png"},
+      {"edited", [&](const fs::path& copy) { test::write_file(copy, png + "edited"); }, "x(2).png"},
+      {"removed", [](const fs::path& copy) { fs::remove(copy); }, "x(1).png"},
+      // The copy is now the source of an image of its own.
+      {"added", [&](const fs::path& copy) { EXPECT_EQ(add({copy}).size(), 1u); }, "x(2).png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = source_in(c.name, png + "added");
+    const fs::path folder = source.parent_path();
+    const std::string source_id = add({source}).at(0)["file"]["id"];
+    test::write_file(source, png + "changed outside");
+
+    const json first = stored("first.png", png + "first result", source, "PNG");
+    EXPECT_EQ(save_in_place(first, source_id), moved(first, source, folder / "x(1).png"));
+    c.after_first_save(folder / "x(1).png");
+    const std::string copy_before = fs::exists(folder / "x(1).png") ? test::read_file(folder / "x(1).png") : "";
+
+    const json second = stored("second.png", png + "second result", source, "PNG");
+    EXPECT_EQ(save_in_place(second, source_id), moved(second, source, folder / c.second_copy));
+    EXPECT_EQ(test::read_file(folder / c.second_copy), png + "second result");
+    EXPECT_EQ(test::read_file(source), png + "changed outside");
+    if (std::string_view(c.second_copy) == "x(2).png") {
+      EXPECT_EQ(test::read_file(folder / "x(1).png"), copy_before);
+      EXPECT_EQ(test::tree_entries(folder), (std::vector<std::string>{"x(1).png", "x(2).png", "x.png"}));
+    } else {
+      EXPECT_EQ(test::tree_entries(folder), (std::vector<std::string>{"x(1).png", "x.png"}));
+    }
+  }
+
+  // A batch saved again tells of the same copies, and writes no more.
+  const fs::path batch = dir_ / "batch";
+  fs::create_directories(batch);
+  std::vector<fs::path> sources;
+  for (const char* name : {"a.png", "b.png", "c.png"}) {
+    sources.push_back(batch / name);
+    test::write_file(sources.back(), png + name);
+  }
+  const json added = add(sources);
+  for (const auto& source : sources) test::write_file(source, png + "changed outside");
+  json ids = json::array();
+  for (const auto& image : added) ids.push_back(image["file"]["id"]);
+  for (const char* round : {"first", "second"}) {
+    SCOPED_TRACE(round);
+    json images = json::array();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      images.push_back(stored(std::string(round) + std::to_string(i) + ".png", png + round, sources[i], "PNG"));
+    }
+    const auto outcome = save(images, "OVERRIDE", nullptr, ids);
+    const json told = json::parse(outcome.json).at("moved");
+    ASSERT_EQ(told.size(), 3u);
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      EXPECT_EQ(told[i]["savedAs"], (batch / (sources[i].stem().native() + "(1).png")).native());
+    }
+    EXPECT_EQ(test::tree_entries(batch).size(), 6u);
+  }
+}
+
+TEST_F(SaveFilesTest, SavesStartedTogetherRunOneAfterTheOther) {
+  // Two saves in place of one image sent at once, as a quick double Save does: the second waits until the
+  // first has written, then replaces what it wrote. Neither keeps the source nor writes x(1).png. The copies
+  // are large enough that the two would overlap if nothing held the second back.
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  const fs::path source = dir_ / "x.png";
+  test::write_file(source, png + std::string(4 << 20, 's'));
+  const std::string source_id = add({source}).at(0)["file"]["id"];
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string result = png + std::string(8 << 20, static_cast<char>('a' + round));
+    const json image = stored("r" + std::to_string(round) + ".png", result, source, "PNG");
+    const json args = {
+        {"images", json::array({image})}, {"saveType", "OVERRIDE"}, {"sourceIds", json::array({source_id})}};
+    std::vector<std::future<CommandOutcome>> answers;
+    std::vector<std::shared_ptr<std::promise<CommandOutcome>>> promises;
+    for (int i = 0; i < 2; ++i) {
+      promises.push_back(std::make_shared<std::promise<CommandOutcome>>());
+      answers.push_back(promises.back()->get_future());
+    }
+    for (const auto& promise : promises) {
+      ASSERT_TRUE(dispatch_command(app_, "save_files", args, [promise](CommandOutcome outcome) {
+        promise->set_value(std::move(outcome));
+      }));
+    }
+    for (auto& answer : answers) {
+      const CommandOutcome outcome = answer.get();
+      EXPECT_EQ(outcome.json, R"({"saved":[")" + image["file"]["id"].get<std::string>() + R"("],"moved":[]})");
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{"x.png"});
+    EXPECT_TRUE(test::read_file(source) == result) << "x.png holds the result";
   }
 }
 
@@ -404,7 +588,8 @@ TEST_F(SaveFilesTest, FailedImagesAreLeftOutAndArgumentsCheckedFirst) {
 
   // The copy's error carries the system's cause.
   const auto copy = copy_store_file(
-      SaveTarget{ImageObject{{"gone.png", 1, "x"}, ImageFormat::Png, {}}, dir_ / "x.png", true}, app_.saved_files());
+      SaveTarget{ImageObject{{"gone.png", 1, "x"}, ImageFormat::Png, {}}, dir_ / "x.png", true},
+      *app_.saved_files().lock());
   ASSERT_FALSE(copy.ok());
   EXPECT_EQ(copy.error().chain().back(), "No such file or directory (os error 2)");
 
@@ -429,7 +614,7 @@ TEST_F(SaveFilesTest, OverrideFailingMidwayLeavesTheOriginal) {
     const SaveTarget target{ImageObject{{"big.png", 0, (dir_ / name).native()}, ImageFormat::Png, {}},
                             dir_ / name, true};
     std::optional<Result<SavedCopy>> copy;
-    test::with_file_size_limit(4096, [&] { copy = copy_store_file(target, app_.saved_files()); });
+    test::with_file_size_limit(4096, [&] { copy = copy_store_file(target, *app_.saved_files().lock()); });
 
     ASSERT_FALSE(copy->ok()) << name;
     EXPECT_EQ(copy->error().message(), "write file data to " + (dir_ / name).native() + " error");
@@ -444,7 +629,7 @@ TEST_F(SaveFilesTest, ANulInTheNameSavesNothing) {
   const std::string name = (dir_ / "photo.png").native() + std::string("\0.evil", 6);
   for (const bool overwrite : {true, false}) {
     const SaveTarget target{ImageObject{{"p.png", 7, name}, ImageFormat::Png, {}}, fs::path(name), overwrite};
-    const auto copy = copy_store_file(target, app_.saved_files());
+    const auto copy = copy_store_file(target, *app_.saved_files().lock());
     EXPECT_FALSE(copy.ok()) << overwrite;
   }
   EXPECT_TRUE(entries().empty());
@@ -471,7 +656,7 @@ TEST_F(SaveFilesTest, ReadOnlyTargetsAreLeftAlone) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     drop_file_mode_overrides();
-    const auto copy = copy_store_file(target, app_.saved_files());
+    const auto copy = copy_store_file(target, *app_.saved_files().lock());
     const bool refused = !copy.ok() && copy.error().message() == "write file data to " + target.target.native() + " error" &&
                          copy.error().full_text().find("Permission denied") != std::string::npos;
     ::_exit(refused ? 0 : 1);
@@ -489,7 +674,7 @@ TEST_F(SaveFilesTest, AFileBeingSavedHasNoNameUntilComplete) {
   const auto targets = targets_in_folder({image}, dir_.path());
   std::atomic<bool> done{false};
   std::thread saver([&] {
-    EXPECT_TRUE(copy_store_file(targets.front(), app_.saved_files()).ok());
+    EXPECT_TRUE(copy_store_file(targets.front(), *app_.saved_files().lock()).ok());
     done = true;
   });
   // A process killed mid-save leaves behind whatever has a name: nothing may, until the file is complete.
@@ -511,6 +696,8 @@ TEST_F(SaveFilesTest, ConcurrentSavesNeverOverwrite) {
   const auto beside = targets_beside_sources({image}, SaveType::AutoNewName, std::string("-new"));
   const auto in_folder = targets_in_folder({image}, dir_ / "out");
 
+  // Each thread keeps a record of its own, as separate processes do, so that nothing but the file system
+  // stands between the writers.
   constexpr int kThreads = 8;
   constexpr int kEach = 6;
   std::vector<std::thread> threads;
@@ -518,9 +705,10 @@ TEST_F(SaveFilesTest, ConcurrentSavesNeverOverwrite) {
   std::set<fs::path> written;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      SavedFilesState own_record;
       for (int i = 0; i < kEach; ++i) {
         const auto& target = (t % 2 == 0 ? beside : in_folder).front();
-        auto copy = copy_store_file(target, app_.saved_files());
+        auto copy = copy_store_file(target, own_record);
         ASSERT_TRUE(copy.ok()) << copy.error().full_text();
         const std::lock_guard lock(mutex);
         EXPECT_TRUE(written.insert(copy->path).second) << copy->path;

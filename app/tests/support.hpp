@@ -81,6 +81,7 @@ class FakeApp : public AppHandle {
   Guarded<OpenedFilesState>& opened_files() override { return opened_; }
   Guarded<CloseState>& close_state() override { return close_; }
   Guarded<SavedFilesState>& saved_files() override { return saved_files_; }
+  Guarded<AddedImagesState>& added_images() override { return added_images_; }
 
   // Scripted answers, taken in order by the dialogs.
   void answer_open_dialog(DialogAnswer answer);
@@ -107,6 +108,7 @@ class FakeApp : public AppHandle {
   Guarded<OpenedFilesState> opened_;
   Guarded<CloseState> close_;
   Guarded<SavedFilesState> saved_files_;
+  Guarded<AddedImagesState> added_images_;
 
   std::mutex mutex_;
   std::vector<Event> events_;

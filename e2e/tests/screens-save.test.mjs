@@ -1,9 +1,10 @@
 // Saving in the real window: batch saves from the header's menu and from the File menu in three modes, two
-// sources of one name saved in place, a source changed on disk kept by a save in place and the warning that
-// says so (in English and German), a second save in place after a quality change, the skip rule's toast, and
-// one card's own save with its dialog answered and cancelled.
+// sources of one name saved in place, the source of an image left out of the save kept by a save in place, a
+// source changed on disk kept by a save in place and the warning that says so (in English and German), a
+// second save in place after a quality change, the skip rule's toast, and one card's own save with its
+// dialog answered and cancelled.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
@@ -121,6 +122,70 @@ test("two sources of one name saved in place as WebP keep both results", async (
     await twins.stop();
   }
 });
+
+// photo.png and photo.webp, two pictures, both in the window; photo.png's result is a WebP. photo.webp's own
+// result is left out of the save (grown, and skipped by the rule for the same format) or never came (its task
+// failed): photo.webp is the source of an image the window holds all the same, so Save keeps it.
+for (const { name, webp, prepare, told } of [
+  {
+    name: "skipped",
+    webp: (file) => makeImage(file, { size: "80x60", spec: "gradient:blue-black" }),
+    // Quality 100 makes the WebP of a WebP larger than its source.
+    prepare: async (on, list) => {
+      const source = list.find((task) => task.format === "WEBP");
+      await on.execute(() => window.DEV.useStore.getState().updateAppOptions({ skipSaveType: "SAME_FORMAT", skipSaveMinRatio: 1 }));
+      await on.execute((id, options) => window.DEV.useStore.getState().updateTaskOptions(id, { outputFormat: "WEBP", options }), source.id, { ...source.options, quality: 100 });
+      await waitFor(
+        async () => {
+          const current = (await tasks(on)).find((task) => task.id === source.id);
+          return current.status === "completed" && current.options.quality === 100 && current.output.file.size > current.inputSize;
+        },
+        { what: "photo.webp's grown result", timeout: 60000 },
+      );
+      assert.equal(await on.execute(() => document.querySelectorAll('[aria-label^="This file will be skipped"]').length), 1);
+    },
+    told: "Images saved: 1 · Images skipped: 1",
+  },
+  {
+    name: "failed",
+    // A WebP header over bytes that are no picture: the file is added, its task fails.
+    webp: (file) => writeFileSync(file, Buffer.concat([Buffer.from("RIFF"), Buffer.from([32, 0, 0, 0]), Buffer.from("WEBPVP8 not a picture")])),
+    prepare: async (_on, list) => assert.equal(list.find((task) => task.format === "WEBP").status, "error"),
+    told: "Images saved: 1",
+  },
+]) {
+  test(`Save in place keeps another image's source whose own result is ${name}`, async (t) => {
+    if (!realPage) return t.skip(STAND_IN_PAGE);
+    const { app: held } = await startWithFolder(
+      `held-${name}`,
+      (folder) => {
+        makeImage(path.join(folder, "photo.png"), { size: "90x60", spec: "gradient:red-white" });
+        webp(path.join(folder, "photo.webp"));
+      },
+      { settle: 2 },
+    );
+    try {
+      await recordToasts(held);
+      const list = await tasks(held);
+      const folder = path.dirname(list[0].name);
+      const original = readFileSync(path.join(folder, "photo.webp"));
+      await prepare(held, list);
+
+      await saveFromHeader("Save", held);
+      const toast = await waitForToast(held, 0, (entry) => entry.title === "Saved successfully");
+      assert.equal(toast.description, told);
+      const warning = await waitForToast(held, 0, (entry) => entry.title === "Saved under a new name");
+      assert.equal(warning.description, "photo.webp was not replaced; the result was saved as photo(1).webp.");
+      await screenshot(held, `save-kept-${name}-source`);
+      assert.deepEqual(readFileSync(path.join(folder, "photo.webp")), original, "photo.webp is untouched");
+      assert.deepEqual(readdirSync(folder).sort(), ["photo(1).webp", "photo.png", "photo.webp"]);
+      const fromPng = (await tasks(held)).find((task) => task.format === "PNG");
+      assert.deepEqual(readFileSync(path.join(folder, "photo(1).webp")), readFileSync(path.join(held.dirs.store, fromPng.output.file.id)));
+    } finally {
+      await held.stop();
+    }
+  });
+}
 
 // Sets the only task's output format and quality and waits for its new result; returns the task.
 async function resultIn(on, outputFormat, quality) {

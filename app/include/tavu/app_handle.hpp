@@ -1,5 +1,5 @@
 // What the backend needs of the window shell, and nothing more: emitting events to the page, the native
-// dialogs, the asynchronous runtime and the four process-wide states. The shell implements it; tests drive
+// dialogs, the asynchronous runtime and the five process-wide states. The shell implements it; tests drive
 // the real commands through a recording implementation with scripted dialog answers.
 #pragma once
 
@@ -62,6 +62,7 @@ class AppHandle {
   [[nodiscard]] virtual Guarded<OpenedFilesState>& opened_files() = 0;
   [[nodiscard]] virtual Guarded<CloseState>& close_state() = 0;
   [[nodiscard]] virtual Guarded<SavedFilesState>& saved_files() = 0;
+  [[nodiscard]] virtual Guarded<AddedImagesState>& added_images() = 0;
 };
 
 }  // namespace tavu

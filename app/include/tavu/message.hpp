@@ -41,7 +41,8 @@ struct AddProgress {
 // the last one; a clock that went backwards suppresses it.
 void report_add_progress(AddProgress& progress, std::string_view name);
 
-// Emits "file-add"; callers treat an error as fatal ("send file-add to client").
+// Notes the images' sources as held (AddedImagesState) and emits "file-add"; callers treat an error as fatal
+// ("send file-add to client").
 [[nodiscard]] Status emit_file_add(AppHandle& app, std::string_view batch_id, std::span<const ImageObject> images);
 
 // One batch over the paths: start, preparation of every path (folders walked), "file-add". Runs on the

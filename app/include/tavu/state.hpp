@@ -66,9 +66,21 @@ struct WrittenFile {
 };
 
 // Every file the saves of this process wrote, by the path written (links resolved), each as the last save
-// there left it. A save in place may replace a source that still holds what a save wrote there.
+// there left it. A save in place may replace a source that still holds what a save wrote there. A save holds
+// this state's lock from its first copy to its last, so saves run one at a time: the second of two saves
+// started together finds the first one's files recorded and replaces them rather than writing beside them.
 struct SavedFilesState {
   std::map<std::string, WrittenFile> files;
+  // Where a save in place put an image's result when it kept the target: by the store id of the image
+  // (its source id) and the target kept. A later save of that image in place replaces that copy while it
+  // still holds what was written there, rather than adding one more beside it.
+  std::map<std::pair<std::string, std::string>, std::string> moved_copies;
+};
+
+// The images handed to the page and not cleared since: the store id of each, and the path it was added
+// from. A save in place never replaces the source of one of them with another image's result.
+struct AddedImagesState {
+  std::map<std::string, std::string> sources;
 };
 
 }  // namespace tavu

@@ -140,9 +140,15 @@ void run_save_files(AppHandle& app, const json& args, const CommandReply& reply)
   reply(answer(write_save_answer(save_files(app, *images, *mode, *suffix, *sources))));
 }
 
-void run_clear_files(const json& args, const CommandReply& reply) {
+// The page clears the files of the images it let go of, the added image's own id among them: its source is
+// no longer held.
+void run_clear_files(AppHandle& app, const json& args, const CommandReply& reply) {
   auto ids = required_arg(args, "clear_files", "ids", read_text_list);
   if (!ids.ok()) return reply(reject(ids.error().message()));
+  {
+    auto added = app.added_images().lock();
+    for (const std::string& id : *ids) added->sources.erase(id);
+  }
   clear_store_files(*ids);
   reply(answer_null());
 }
@@ -233,13 +239,14 @@ bool dispatch_command(AppHandle& app, std::string_view name, nlohmann::json args
     return true;
   }
   if (name == "clear_files") {
-    spawn_task(app, std::move(args), std::move(reply), [](AppHandle&, const json& j, CommandReply r) {
-      run_clear_files(j, r);
+    spawn_task(app, std::move(args), std::move(reply), [](AppHandle& a, const json& j, CommandReply r) {
+      run_clear_files(a, j, r);
     });
     return true;
   }
   if (name == "clear_all") {
-    spawn_task(app, std::move(args), std::move(reply), [](AppHandle&, const json&, CommandReply r) {
+    spawn_task(app, std::move(args), std::move(reply), [](AppHandle& a, const json&, CommandReply r) {
+      a.added_images().lock()->sources.clear();
       clear_store();
       r(answer_null());
     });

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
+#include <variant>
 
 #include "logging/log.hpp"
 #include "tavu/app_handle.hpp"
@@ -52,31 +54,65 @@ bool same_file(const std::string& a, const std::string& b) {
   return first && second && first->device == second->device && first->inode == second->inode;
 }
 
-// The files that the images of one save were added from. In place, a save replaces one of them only with its
-// own image's result: photo.png saved as WebP must not replace the photo.webp another image came from.
-class SaveSources {
+// The files that the images the app holds were added from, each with the ids of the images added from it. A
+// save in place replaces one of them only with the result of an image added from it: photo.png saved as WebP
+// must not replace the photo.webp another image came from, whether or not that image is in the save.
+class HeldSources {
  public:
-  explicit SaveSources(const std::vector<ImageObject>& images) {
-    for (const auto& image : images) {
-      if (const auto state = state_at(image.file.name)) {
-        files_.emplace(state->device, state->inode);
-      } else {
-        missing_.insert(image.file.name);
-      }
-    }
+  void add(const std::string& path, const std::string& image) {
+    owners_[FileKey(path)].insert(image);
+    if (const auto state = state_at(path)) owners_[FileKey(std::pair{state->device, state->inode})].insert(image);
   }
 
-  // Whether `path` is one of them: the same file, or the same path for a source gone from disk.
-  [[nodiscard]] bool holds(const std::string& path) const {
-    if (missing_.contains(path)) return true;
-    const auto state = state_at(path);
-    return state && files_.contains({state->device, state->inode});
+  // The images added from `path`: by the file found there and by the path itself, which also holds for a
+  // source gone from disk or replaced by another file.
+  [[nodiscard]] std::set<std::string> owners_of(const std::string& path) const {
+    std::set<std::string> owners;
+    const auto take = [&](const FileKey& key) {
+      if (const auto found = owners_.find(key); found != owners_.end()) {
+        owners.insert(found->second.begin(), found->second.end());
+      }
+    };
+    take(FileKey(path));
+    if (const auto state = state_at(path)) take(FileKey(std::pair{state->device, state->inode}));
+    return owners;
+  }
+
+  // Whether `path` is the source of an image other than `own`.
+  [[nodiscard]] bool held_by_other(const std::string& path, const std::set<std::string>& own) const {
+    return std::ranges::any_of(owners_of(path), [&](const std::string& image) { return !own.contains(image); });
   }
 
  private:
-  std::set<std::pair<dev_t, ino_t>> files_;
-  std::set<std::string> missing_;
+  using FileKey = std::variant<std::string, std::pair<dev_t, ino_t>>;
+  std::map<FileKey, std::set<std::string>> owners_;
 };
+
+// Where the images of a save in place came from, taken before anything is copied: the images the page holds
+// and the images of this save, each by its source id (the call's own images by their place in it when the
+// page sent no ids).
+struct SaveSources {
+  HeldSources held;
+  std::vector<std::set<std::string>> own;  // per image of the save: the ids that count as that image
+};
+
+SaveSources save_sources(AppHandle& app, const std::vector<ImageObject>& images,
+                         const std::optional<std::vector<std::string>>& source_ids) {
+  std::map<std::string, std::string> added;
+  {
+    auto held = app.added_images().lock();
+    added = held->sources;
+  }
+  SaveSources sources;
+  for (const auto& [id, path] : added) sources.held.add(path, id);
+  const auto image_id = [&](std::size_t i) { return source_ids ? (*source_ids)[i] : "image #" + std::to_string(i); };
+  for (std::size_t i = 0; i < images.size(); ++i) sources.held.add(images[i].file.name, image_id(i));
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    // Without its id, an image is every image added from its own source.
+    sources.own.push_back(source_ids ? std::set{(*source_ids)[i]} : sources.held.owners_of(images[i].file.name));
+  }
+  return sources;
+}
 
 // The source as found, when it may be replaced: it holds what was added under `source_id` (its store id
 // digests the file's bytes and its path, as adding computed it), what the last save of this process wrote
@@ -105,21 +141,76 @@ std::optional<FileState> replaceable_source(const std::string& source, std::stri
 
 // Notes what a save left at `path` (bytes of digest `digest`): a later save in place may replace it while it
 // still holds that.
-void record_written(Guarded<SavedFilesState>& saved_files, const std::string& path, const TemporaryFile& file,
+void record_written(SavedFilesState& saved, const std::string& path, const TemporaryFile& file,
                     const Sha512Digest& digest) {
-  const auto state = file.written_state();
-  auto saved = saved_files.lock();
-  if (state) {
-    saved->files.insert_or_assign(path, WrittenFile{*state, digest});
+  if (const auto state = file.written_state()) {
+    saved.files.insert_or_assign(path, WrittenFile{*state, digest});
   } else {
-    saved->files.erase(path);  // an earlier record no longer tells what the file holds
+    saved.files.erase(path);  // an earlier record no longer tells what the file holds
   }
+}
+
+// Writes the bytes over `path` through a temporary file and a rename; false, with nothing written, when the
+// file no longer stands as `expected` once the copy is ready to be renamed. Errors name `given`.
+Result<bool> write_over(const std::string& path, const std::string& given, tavu_shared::ByteView bytes,
+                        const std::optional<mode_t>& mode, const std::optional<FileState>& expected,
+                        const Sha512Digest& digest, SavedFilesState& saved) {
+  TemporaryFile temporary;
+  if (Status s = temporary.create(folder_of(path)); !s.ok()) return write_error(given, std::move(s).error());
+  if (Status s = temporary.write(bytes, mode, Sync::ToDisk); !s.ok()) return write_error(given, std::move(s).error());
+  if (Status s = temporary.name_for_rename(); !s.ok()) return write_error(given, std::move(s).error());
+  // The file is looked at once more with the copy complete on disk and ready to be renamed, so that what is
+  // written to it meanwhile is kept too.
+  if (expected && state_at(path) != expected) return false;
+  if (Status s = temporary.replace(path); !s.ok()) return write_error(given, std::move(s).error());
+  record_written(saved, path, temporary, digest);
+  return true;
+}
+
+// The regular file at `path` as found, when it still holds what a save wrote there (`written`): untouched
+// since, or the same bytes. None when it is gone, a link, holds something else or changed while it was read.
+std::optional<FileState> still_as_written(const std::string& path, const WrittenFile& written) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto opened = open_image_file(path, kMaxImageFileBytes);
+  if (!opened.ok()) return std::nullopt;
+  const int fd = opened->file.fd;
+  const auto before = state_of_open(fd);
+  if (!before) return std::nullopt;
+  if (written.state == *before) return before;
+  Sha512 content;
+  std::vector<std::uint8_t> buffer(1024 * 1024);
+  std::uint64_t total = 0;
+  while (true) {
+    const auto read = read_up_to(fd, buffer);
+    if (!read.ok()) return std::nullopt;
+    if (*read == 0) break;
+    total += *read;
+    if (total > kMaxImageFileBytes) return std::nullopt;
+    content.update(std::span(buffer).first(*read));
+  }
+  if (state_of_open(fd) != before || content.finish() != written.digest) return std::nullopt;
+  return before;
+}
+
+// Writes the copy over `path`, the copy of the same image that an earlier save in place wrote beside the
+// target it kept, while that copy still holds what was written and may be written to; false, with nothing
+// written, when not.
+Result<bool> replace_earlier_copy(const std::string& path, tavu_shared::ByteView bytes, const Sha512Digest& digest,
+                                  SavedFilesState& saved) {
+  const auto found = saved.files.find(path);
+  if (found == saved.files.end()) return false;
+  const auto state = still_as_written(path, found->second);
+  if (!state || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return write_over(path, path, bytes, info.st_mode, state, digest, saved);
 }
 
 // Writes the copy over the target; none, with nothing written, when the target is the image's source and
 // that may not be replaced (see replaceable_source). `digest` is the copy's.
 Result<std::optional<SavedCopy>> replace_target(const SaveTarget& save, tavu_shared::ByteView bytes,
-                                                const Sha512Digest& digest, Guarded<SavedFilesState>& saved_files) {
+                                                const Sha512Digest& digest, SavedFilesState& saved) {
   // Errors name the target as given, even when the write goes to the file a link points at.
   const std::string& given = save.target.native();
   std::string target = given;
@@ -140,22 +231,12 @@ Result<std::optional<SavedCopy>> replace_target(const SaveTarget& save, tavu_sha
   std::optional<FileState> source;
   if (save.source_id && same_file(given, save.image.file.name)) {
     std::optional<WrittenFile> last_written;
-    {
-      auto saved = saved_files.lock();
-      if (const auto found = saved->files.find(target); found != saved->files.end()) last_written = found->second;
-    }
+    if (const auto found = saved.files.find(target); found != saved.files.end()) last_written = found->second;
     source = replaceable_source(save.image.file.name, *save.source_id, last_written, digest);
     if (!source) return std::optional<SavedCopy>();
   }
-  TemporaryFile temporary;
-  if (Status s = temporary.create(folder_of(target)); !s.ok()) return write_error(given, std::move(s).error());
-  if (Status s = temporary.write(bytes, mode, Sync::ToDisk); !s.ok()) return write_error(given, std::move(s).error());
-  if (Status s = temporary.name_for_rename(); !s.ok()) return write_error(given, std::move(s).error());
-  // The source is looked at once more with the copy complete on disk and ready to be renamed, so that what
-  // is written to it while the source is hashed and the copy written is kept too.
-  if (source && state_at(target) != source) return std::optional<SavedCopy>();
-  if (Status s = temporary.replace(target); !s.ok()) return write_error(given, std::move(s).error());
-  record_written(saved_files, target, temporary, digest);
+  TAVU_TRY_ASSIGN(const bool written, write_over(target, given, bytes, mode, source, digest, saved));
+  if (!written) return std::optional<SavedCopy>();
   return std::optional<SavedCopy>(SavedCopy{target, true});
 }
 
@@ -213,7 +294,7 @@ std::vector<SaveTarget> targets_in_folder(const std::vector<ImageObject>& images
   return targets;
 }
 
-Result<SavedCopy> copy_store_file(const SaveTarget& save, Guarded<SavedFilesState>& saved_files) {
+Result<SavedCopy> copy_store_file(const SaveTarget& save, SavedFilesState& saved) {
   // The system's calls end a path at its first NUL byte: such a name would save somewhere else.
   if (save.target.native().find('\0') != std::string::npos) {
     return write_error(save.target.native(), Error("the path holds a NUL byte"));
@@ -226,8 +307,12 @@ Result<SavedCopy> copy_store_file(const SaveTarget& save, Guarded<SavedFilesStat
   const Sha512Digest digest = sha512({*bytes});
 
   if (save.overwrite) {
-    TAVU_TRY_ASSIGN(std::optional<SavedCopy> replaced, replace_target(save, *bytes, digest, saved_files));
+    TAVU_TRY_ASSIGN(std::optional<SavedCopy> replaced, replace_target(save, *bytes, digest, saved));
     if (replaced) return std::move(*replaced);
+  }
+  if (save.earlier_copy) {
+    TAVU_TRY_ASSIGN(const bool replaced, replace_earlier_copy(save.earlier_copy->native(), *bytes, digest, saved));
+    if (replaced) return SavedCopy{*save.earlier_copy, false};
   }
 
   const std::string target = save.target.native();
@@ -256,12 +341,12 @@ Result<SavedCopy> copy_store_file(const SaveTarget& save, Guarded<SavedFilesStat
     if (*claimed) break;
     next_free();  // another writer took the name between the test and the claim
   }
-  record_written(saved_files, candidate, temporary, digest);
+  record_written(saved, candidate, temporary, digest);
   return SavedCopy{candidate, candidate == target};
 }
 
-std::optional<SavedCopy> save_store_file(const SaveTarget& target, Guarded<SavedFilesState>& saved_files) {
-  auto written = copy_store_file(target, saved_files);
+std::optional<SavedCopy> save_store_file(const SaveTarget& target, SavedFilesState& saved) {
+  auto written = copy_store_file(target, saved);
   if (!written.ok()) {
     // The cause too: "write file data to ... error" alone does not say that the disk is full.
     logging::warn(kTarget, "save file error: {}", written.error().full_text());
@@ -324,42 +409,59 @@ SaveAnswer save_files(AppHandle& app, const std::vector<ImageObject>& images, Sa
   if (mode == SaveType::Override && source_ids) {
     for (std::size_t i = 0; i < targets.size() && i < source_ids->size(); ++i) targets[i].source_id = (*source_ids)[i];
   }
+  // One save at a time, from the first copy to the last: a save started meanwhile waits here, and then finds
+  // this one's files recorded.
+  auto saved = app.saved_files().lock();
   // Taken before anything is copied, while each source is the file its image was added from.
   std::optional<SaveSources> sources;
-  if (mode == SaveType::Override) sources.emplace(images);
+  if (mode == SaveType::Override) sources = save_sources(app, images, source_ids);
   // The files this call has written. A later image aimed at one of them (photo.jxl and photo.qoi both saved in
   // place as WebP) takes a free name instead of replacing the earlier image's result.
   std::set<std::pair<dev_t, ino_t>> written;
-  const auto file_of = [](const std::filesystem::path& path) -> std::optional<std::pair<dev_t, ino_t>> {
-    const auto state = state_at(path.native());
+  const auto file_of = [](const std::string& path) -> std::optional<std::pair<dev_t, ino_t>> {
+    const auto state = state_at(path);
     if (!state) return std::nullopt;
     return std::pair{state->device, state->inode};
   };
+  const auto written_here = [&](const std::string& path) {
+    const auto file = file_of(path);
+    return file && written.contains(*file);
+  };
   SaveAnswer answer;
-  for (SaveTarget& target : targets) {
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    SaveTarget& target = targets[i];
+    const std::string& aimed_at = target.target.native();
     // Why the target is kept, when it is kept before the copy.
     std::string_view kept_because = "no longer holds the image that was added nor what was saved there";
-    if (target.overwrite) {
-      const auto existing = file_of(target.target);
-      if (existing && written.contains(*existing)) {
+    std::optional<std::pair<std::string, std::string>> copy_key;
+    if (sources) {
+      const std::set<std::string>& own = sources->own[i];
+      if (written_here(aimed_at)) {
         target.overwrite = false;
         kept_because = "was written by this save";
-      } else if (sources && sources->holds(target.target.native()) &&
-                 !same_file(target.target.native(), target.image.file.name)) {
+      } else if (sources->held.held_by_other(aimed_at, own)) {
         target.overwrite = false;
         target.target_reserved = true;
-        kept_because = "is the source of another image of this save";
+        kept_because = "is the source of another added image";
+      }
+      // Where this image's result went the last time this target was kept: it goes there again.
+      if (target.source_id) {
+        copy_key.emplace(*target.source_id, aimed_at);
+        if (const auto found = saved->moved_copies.find(*copy_key); found != saved->moved_copies.end()) {
+          const std::string& copy = found->second;
+          if (!written_here(copy) && !sources->held.held_by_other(copy, own)) target.earlier_copy = copy;
+        }
       }
     }
-    const auto copy = save_store_file(target, app.saved_files());
+    const auto copy = save_store_file(target, *saved);
     if (!copy) continue;
-    if (const auto file = file_of(copy->path)) written.insert(*file);
+    if (const auto file = file_of(copy->path.native())) written.insert(*file);
     answer.saved.push_back(target.image.file.id);
     if (mode == SaveType::Override && !copy->at_target) {
-      logging::warn(kTarget, "{} {}: it is kept, and the result of {} is saved as {}",
-                    lossy_utf8(target.target.native()), kept_because, lossy_utf8(target.image.file.name),
-                    lossy_utf8(copy->path.native()));
+      logging::warn(kTarget, "{} {}: it is kept, and the result of {} is saved as {}", lossy_utf8(aimed_at),
+                    kept_because, lossy_utf8(target.image.file.name), lossy_utf8(copy->path.native()));
       answer.moved.push_back(MovedResult{target.image.file.id, target.target, copy->path});
+      if (copy_key) saved->moved_copies.insert_or_assign(*copy_key, copy->path.native());
     }
   }
   return answer;

@@ -29,10 +29,13 @@ struct SaveTarget {
   // file (`image.file.name`) is replaced only while it holds what was added or what a save of this process
   // last wrote there; otherwise it is kept and the copy takes a free name beside it.
   std::optional<std::string> source_id = std::nullopt;
-  // The target belongs to another image of the same save (it is that image's source, perhaps gone from
-  // disk): the copy takes a numbered free name even when the target is free, so that the other image's
-  // result gets it whatever the order of the copies.
+  // The target is another added image's source (perhaps gone from disk): the copy takes a numbered free name
+  // even when the target is free, so that the other image's result gets it whatever the order of the copies.
   bool target_reserved = false;
+  // Where an earlier save in place put this image's result when it kept the same target. When the target is
+  // kept again, the copy replaces that file while it holds what was written there, instead of taking a new
+  // free name.
+  std::optional<std::filesystem::path> earlier_copy = std::nullopt;
 };
 
 // Where a copy went.
@@ -67,22 +70,23 @@ struct SaveAnswer {
 [[nodiscard]] std::vector<SaveTarget> targets_in_folder(const std::vector<ImageObject>& images,
                                                         const std::filesystem::path& folder);
 
-// Copies one target and records the file written in `saved_files`; where it went, or the error ("read file
-// data from id {} error", "write file data to {} error") with the operating system's error as its cause.
-[[nodiscard]] Result<SavedCopy> copy_store_file(const SaveTarget& target, Guarded<SavedFilesState>& saved_files);
+// Copies one target and records the file written in `saved`, which the caller holds locked; where it went,
+// or the error ("read file data from id {} error", "write file data to {} error") with the operating
+// system's error as its cause.
+[[nodiscard]] Result<SavedCopy> copy_store_file(const SaveTarget& target, SavedFilesState& saved);
 // `copy_store_file` with the failure logged: where it went on success, none on failure.
-[[nodiscard]] std::optional<SavedCopy> save_store_file(const SaveTarget& target,
-                                                       Guarded<SavedFilesState>& saved_files);
+[[nodiscard]] std::optional<SavedCopy> save_store_file(const SaveTarget& target, SavedFilesState& saved);
 
 // Refuses a suffix for new names that could place the file elsewhere or cut its name short: one holding a
 // path separator or a NUL character; the error names the character.
 [[nodiscard]] Status check_name_suffix(std::string_view suffix);
 
-// The whole command after its arguments were read; blocks on the dialogs. Answers the saved ids in order,
-// and the results a save in place wrote beside the target it kept. Within one call no file is replaced that
-// the call itself wrote, nor, in place, the source of another image of the call: such a target gets a free
-// name. `source_ids`, when given, holds the store id each image was made from (one per image): a save in
-// place then keeps a source that changed since it was added.
+// The whole command after its arguments were read; blocks on the dialogs, then on a save still copying.
+// Answers the saved ids in order, and the results a save in place wrote beside the target it kept. Within one
+// call no file is replaced that the call itself wrote, nor, in place, the source of another image the app
+// holds (AddedImagesState) or of another image of the call: such a target gets a free name, or the copy an
+// earlier save of the same image put beside it. `source_ids`, when given, holds the store id each image was
+// made from (one per image): a save in place then keeps a source that changed since it was added.
 [[nodiscard]] SaveAnswer save_files(AppHandle& app, const std::vector<ImageObject>& images, SaveType mode,
                                     const std::optional<std::string>& suffix,
                                     const std::optional<std::vector<std::string>>& source_ids);

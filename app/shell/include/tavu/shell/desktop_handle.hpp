@@ -26,6 +26,7 @@ class DesktopHandle : public AppHandle {
   Guarded<OpenedFilesState>& opened_files() override { return *opened_; }
   Guarded<CloseState>& close_state() override { return *close_; }
   Guarded<SavedFilesState>& saved_files() override { return saved_files_; }
+  Guarded<AddedImagesState>& added_images() override { return added_images_; }
 
  private:
   webshell::App* app_ = nullptr;
@@ -33,6 +34,7 @@ class DesktopHandle : public AppHandle {
   std::shared_ptr<Guarded<OpenedFilesState>> opened_;
   std::shared_ptr<Guarded<CloseState>> close_;
   Guarded<SavedFilesState> saved_files_;
+  Guarded<AddedImagesState> added_images_;
   Runtime runtime_;
 };
 
