@@ -1,7 +1,7 @@
 // Tasks whose output format the page does not offer (a same-format profile on TIFF, BMP and PNM inputs) take
 // a format from the card and from the task form; in both themes every state of the form's controls can be told
 // from the card behind it, and the icon of the save menu's highlighted entry from its highlight, measured on
-// the pixels of the real window.
+// the pixels of the real window, and a card's Save control from its highlight under the pointer.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -190,4 +190,33 @@ test("the icon of the save menu's highlighted entry stands 3:1 off the highlight
   }
   t.diagnostic(`contrast ratios: ${JSON.stringify(ratios, (_, value) => (typeof value === "number" ? Number(value.toFixed(2)) : value))}`);
   assert.deepEqual(Object.entries(ratios).filter(([, ratio]) => ratio < 3), [], `contrast ratios: ${JSON.stringify(ratios)}`);
+});
+
+test("a card's Save under the pointer reads 4.5:1 on its highlight in both themes", async (t) => {
+  if (!realPage) return t.skip(STAND_IN_PAGE);
+  const completed = await waitFor(async () => (await tasks(app)).find((task) => task.status === "completed"), { what: "a completed task", timeout: 60000 });
+  const control = `[data-task-id="${completed.id}"] button[data-status]`;
+  const ratios = {};
+  for (const theme of ["dark", "light"]) {
+    await useTheme(theme);
+    await app.browser.$(control).moveTo();
+    const colours = await waitFor(
+      () =>
+        app.execute((sel) => {
+          const button = document.querySelector(sel);
+          const style = getComputedStyle(button);
+          // Hovered once the highlight is opaque: its colours ease in, through translucent ones.
+          return button.matches(":hover") && !/\/|rgba|transparent/.test(style.backgroundColor) && { text: style.color, highlight: style.backgroundColor };
+        }, control),
+      { what: `the ${theme} highlight under the pointer` },
+    );
+    const shot = await shotOf(`card-save-hover-${theme}`);
+    Object.assign(ratios, {
+      [`${theme}: text on the highlight, CSS colours ${colours.text} on ${colours.highlight}`]: cssContrast(colours.text, colours.highlight),
+      [`${theme}: text on the highlight, pixels`]: contrastIn(shot, inside(await boxOf(control), 4)),
+    });
+  }
+  await app.browser.$("header").moveTo();
+  t.diagnostic(`contrast ratios: ${JSON.stringify(ratios, (_, value) => (typeof value === "number" ? Number(value.toFixed(2)) : value))}`);
+  assert.deepEqual(Object.entries(ratios).filter(([, ratio]) => ratio < 4.5), [], `contrast ratios: ${JSON.stringify(ratios)}`);
 });

@@ -54,7 +54,9 @@ export function TaskStatusControl({ task }: { task: Task }) {
       <Button
         variant="ghost"
         size="sm"
-        className={cn('h-6 gap-1 px-1.5 text-[11px]', STATUS_COLOUR[state])}
+        // Under the pointer the text takes the highlight's own colour in the dark theme too, as the light one
+        // already does: the dark theme's emerald stands at 2.8:1 on its highlight.
+        className={cn('h-6 gap-1 px-1.5 text-[11px]', STATUS_COLOUR[state], 'dark:hover:text-accent-foreground')}
         data-status={state}
         onClick={(event) => {
           event.stopPropagation();
