@@ -1,8 +1,8 @@
 // Saving in the real window: batch saves from the header's menu and from the File menu in three modes, two
-// sources of one name saved in place, the source of an image left out of the save kept by a save in place, a
-// source changed on disk kept by a save in place and the warning that says so (in English and German), a
-// second save in place after a quality change, the skip rule's toast, and one card's own save with its
-// dialog answered and cancelled.
+// sources of one name saved in place, the source of an image left out of the save kept by a save in place,
+// two saves sent at once, a source changed on disk kept by a save in place and the warning that says so (in
+// English and German) with later saves replacing the copy beside it, a second save in place after a quality
+// change, the skip rule's toast, and one card's own save with its dialog answered and cancelled.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -216,6 +216,19 @@ test("a source replaced on disk after its task finished is kept; Save writes the
     await recordToasts(single);
     const [added] = await tasks(single);
     const done = await resultIn(single, "PNG", added.options.quality ?? 85);
+    const folder = path.dirname(added.name);
+    // Two saves sent at once, as a quick double Save does: the second waits for the first and replaces what it
+    // wrote, so x.png holds the result and nothing is told of a kept file.
+    await single.execute(() => {
+      const { saveCompleted } = window.DEV.useStore.getState();
+      saveCompleted("OVERRIDE");
+      saveCompleted("OVERRIDE");
+    });
+    await waitFor(async () => (await shownToasts(single)).filter((entry) => entry.title === "Saved successfully").length === 2, { what: "both saves told" });
+    assert.deepEqual(readdirSync(folder), ["x.png"]);
+    assert.deepEqual(readFileSync(added.name), readFileSync(path.join(single.dirs.store, done.output.file.id)));
+    assert.deepEqual((await shownToasts(single)).filter((entry) => entry.title === "Saved under a new name"), []);
+
     makeImage(added.name, { size: "70x50", spec: "gradient:blue-black" });
     const replacement = readFileSync(added.name);
 
@@ -225,7 +238,6 @@ test("a source replaced on disk after its task finished is kept; Save writes the
     const warning = await waitForToast(single, 0, (entry) => entry.title === "Saved under a new name");
     assert.equal(warning.description, "x.png was not replaced; the result was saved as x(1).png.");
     await screenshot(single, "save-moved-source");
-    const folder = path.dirname(added.name);
     assert.deepEqual(readFileSync(added.name), replacement, "the new picture is untouched");
     assert.deepEqual(readdirSync(folder).sort(), ["x(1).png", "x.png"]);
     assert.deepEqual(readFileSync(path.join(folder, "x(1).png")), readFileSync(path.join(single.dirs.store, done.output.file.id)));
@@ -234,7 +246,7 @@ test("a source replaced on disk after its task finished is kept; Save writes the
   }
 });
 
-test("in German: a second save in place after a quality change replaces the first result; an outside edit is kept and told", async (t) => {
+test("in German: a second save in place after a quality change replaces the first result; an outside edit is kept and told, and later saves replace the copy beside it", async (t) => {
   if (!realPage) return t.skip(STAND_IN_PAGE);
   const de = table.de;
   const { app: german } = await startWithFolder(
@@ -264,11 +276,16 @@ test("in German: a second save in place after a quality change replaces the firs
     assert.equal((await shownToasts(german)).filter((entry) => entry.title === de.saved_under_new_name).length, 0);
 
     makeImage(added.name, { size: "70x50", spec: "gradient:blue-black" });
-    const since = await saveInPlace();
-    const warning = await waitForToast(german, since, (entry) => entry.title === de.saved_under_new_name);
-    assert.equal(warning.description, "x.jpg wurde nicht ersetzt; das Ergebnis wurde als x(1).jpg gespeichert.");
-    await screenshot(german, "save-moved-source-de");
-    assert.deepEqual(readdirSync(folder).sort(), ["x(1).jpg", "x.jpg"]);
+    // Saved again, at another quality: the result replaces the x(1).jpg of the save before, and is told alike.
+    for (const quality of [50, 60]) {
+      const done = await resultIn(german, "JPEG", quality);
+      const since = await saveInPlace();
+      const warning = await waitForToast(german, since, (entry) => entry.title === de.saved_under_new_name);
+      assert.equal(warning.description, "x.jpg wurde nicht ersetzt; das Ergebnis wurde als x(1).jpg gespeichert.");
+      if (quality === 50) await screenshot(german, "save-moved-source-de");
+      assert.deepEqual(readdirSync(folder).sort(), ["x(1).jpg", "x.jpg"]);
+      assert.deepEqual(readFileSync(path.join(folder, "x(1).jpg")), stored(done));
+    }
   } finally {
     await german.stop();
   }
