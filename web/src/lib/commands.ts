@@ -28,7 +28,8 @@ export interface SaveFilesArgs {
 }
 
 /** A result saved under a free name beside the file it was to replace, which was kept as it was: a save in
- *  place keeps a source that changed since it was added, or that another image of the save came from. */
+ *  place keeps a source that changed since it was added, or that another added image came from. A later save
+ *  of the same image uses the same free name again. */
 export interface MovedResult {
   id: string;
   kept: string;
