@@ -78,13 +78,16 @@ std::optional<Result<ImageFrame>> OffsetCheckFrames::next() {
 tavu_shared::Status FrameBytes::add(std::uint64_t bytes_each, std::uint64_t count) {
   const std::uint64_t added = tavu_shared::checked_mul(bytes_each, count).value_or(UINT64_MAX);
   total_ = tavu_shared::checked_add(total_, added).value_or(UINT64_MAX);
-  TAVU_TRY(raster::check_alloc(limits_, total_));
-  return tavu_shared::kOk;
+  if (!limits_.max_alloc || total_ <= *limits_.max_alloc) return tavu_shared::kOk;
+  // One message, so that the caller need not wrap the image's limit error in its own.
+  const std::string needed = total_ == UINT64_MAX ? "more bytes than can be counted" : fmt::format("{} bytes", total_);
+  return Error(fmt::format("Limit error: {} need {}, more than the {} bytes allowed", counted_, needed,
+                           *limits_.max_alloc));
 }
 
 Result<std::vector<ImageFrame>> collect_frames(FrameSequence& frames, const raster::Limits& limits) {
   std::vector<ImageFrame> collected;
-  FrameBytes held(limits);
+  FrameBytes held(limits, "the frames held at once");
   while (auto item = frames.next()) {
     if (!item->ok()) return std::move(*item).error();
     const raster::Image& image = (*item)->image;

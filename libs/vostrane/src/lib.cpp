@@ -71,8 +71,8 @@ Result<std::optional<ImageHeader>> read_header(ByteView input, ImageFormat forma
     return Header(ImageHeader{size});
   }
   if (format == ImageFormat::Jxl) {
-    TAVU_TRY_ASSIGN(const Size size, jxl::read_header_size(input, limits));
-    return Header(ImageHeader{size});
+    TAVU_TRY_ASSIGN(const ImageHeader header, jxl::read_header(input, limits));
+    return Header(header);
   }
   const auto raster = raster_format(format);
   if (!raster) return Header();
@@ -192,7 +192,8 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   // both happen before decoding, so that jobs waiting for their turn hold no decoded pixels.
   std::optional<MemoryBudget::Reservation> reservation;
   std::uint64_t reserved = 0;
-  // What the decoder holds beside the frames, as its header tells (an AVIF sequence's reference pictures).
+  // What the decoder holds beside the frames, as its header tells (an AVIF sequence's reference pictures, what
+  // libjxl holds while it composes an animation).
   std::uint64_t decoding_bytes = 0;
   const auto reserve = [&](Size source, unsigned source_copies, const EncoderPlan& plan) {
     const std::uint64_t source_bytes = tavu_shared::checked_product(source.width, source.height, 4u, source_copies)
@@ -233,13 +234,9 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
       // The PNG encoder keeps every frame of an animation (RGBA, as the decoders that state a count give
       // them): frames the header states beyond the limit are refused before one is decoded.
       const Size output = output_for(shown);
-      if (auto kept = FrameBytes(limits).add(std::uint64_t{output.width} * output.height * 4, header->frame_count);
-          !kept.ok()) {
-        return std::move(kept).error().context(
-            fmt::format("Limit error: the animation's {} frames of {}x{} pixels are more than the memory limit lets "
-                        "the PNG encoder keep",
-                        header->frame_count, output.width, output.height));
-      }
+      FrameBytes kept(limits, fmt::format("the {} frames of {}x{} pixels that the PNG encoder keeps",
+                                          header->frame_count, output.width, output.height));
+      TAVU_TRY(kept.add(std::uint64_t{output.width} * output.height * 4, header->frame_count));
     }
     TAVU_TRY(plan_and_reserve(shown, output_for(shown), FrameCount::Still, quarter_turn_copies(header->orientation)));
   }

@@ -165,8 +165,15 @@ TEST(JxlDecoder, AnAnimationGivesItsLastFrame) {
   EXPECT_THAT(image.u8(), ::testing::ElementsAreArray(blue));
 }
 
+// The picture of a still in `format`, read by our own decoder.
+raster::Image read_still(ImageFormat format, const Bytes& bytes) {
+  auto frame = vostrane::first_frame(decode_or_fail(*vostrane::decoder_for(format), bytes));
+  EXPECT_TRUE(frame.ok()) << frame.error().full_text();
+  return frame.ok() ? std::move(frame).value() : raster::Image{};
+}
+
 // djxl's last frame of `jxl`: it writes an animation as an APNG of every frame composed, which our PNG
-// decoder reads.
+// decoder reads one frame at a time.
 raster::Image djxl_last_frame(const Bytes& jxl) {
   const TempFile file("in.jxl", jxl);
   const auto png = file.dir() / "out.png";
@@ -175,9 +182,13 @@ raster::Image djxl_last_frame(const Bytes& jxl) {
   // The decoder reads its frames lazily from these bytes: they must outlive the draining.
   const Bytes apng_bytes = read_file(png);
   auto apng = decode_or_fail(vostrane::png::PNGDecoder{}, apng_bytes);
-  auto frames = drain(apng);
-  if (frames.empty()) return {};
-  return std::move(frames.back().image);
+  raster::Image last;
+  while (true) {
+    auto frame = vostrane::next_frame(apng);
+    EXPECT_TRUE(frame.ok()) << frame.error().full_text();
+    if (!frame.ok() || !*frame) return last;
+    last = std::move((*frame)->image);
+  }
 }
 
 // A black canvas and 1x1 frames drawn onto it, each a layer libjxl composes onto the whole canvas:
@@ -196,35 +207,66 @@ TEST(JxlDecoder, AnAnimationOfLayersGivesItsLastFrameAsDjxlComposesIt) {
   }
 }
 
-TEST(JxlDecoder, AnimationsComposingMoreFramesThanTheLimitAllowsAreRefusedFromTheirHeaders) {
+// `python3 make_boxes_apng.py OUT 1000 900 200 16` in data/jxl, then `cjxl -d 1 -e 3 OUT FILE`: a textured
+// canvas and 199 frames each drawing a 16x16 box over it. Its 200 frames of 1000x900 pixels together pass
+// the memory limit; libjxl composes them one after the other, holding a few frames at a time.
+constexpr const char* kBoxesAnimation = "jxl/200-boxes-on-1000x900.jxl";
+
+TEST(JxlPipeline, AnAnimationOfManyFramesConvertsToItsLastFrameAsDjxlComposesIt) {
+  const Bytes jxl = read_fixture(kBoxesAnimation);
+  const std::string last = sample_bytes(raster::to_rgb8(djxl_last_frame(jxl)));
+  const auto header = vostrane::jxl::read_header(jxl, raster::Limits{});
+  ASSERT_TRUE(header.ok()) << header.error().full_text();
+  EXPECT_EQ(header->decoding_bytes, 1000u * 900u * 48u) << "what libjxl holds while it composes";
+
+  const auto png = vostrane::optimize_buffer(jxl, ImageFormat::Png, std::nullopt, "t", raster::Limits{});
+  ASSERT_TRUE(png.ok()) << png.error().full_text();
+  EXPECT_EQ(sample_bytes(raster::to_rgb8(read_still(ImageFormat::Png, png->data))), last);
+
+  OptimizeOptions options;
+  options.quality = 95;
+  const auto jpeg = vostrane::optimize_buffer(jxl, ImageFormat::Jpeg, options, "t", raster::Limits{});
+  ASSERT_TRUE(jpeg.ok()) << jpeg.error().full_text();
+  const std::string ours = sample_bytes(raster::to_rgb8(read_still(ImageFormat::Jpeg, jpeg->data)));
+  // The last frame's own box: 16x16 at (619, 509), drawn over the frames before.
+  int worst = 0;
+  for (std::size_t y = 511; y < 523; ++y) {
+    const std::size_t row = (y * 1000 + 621) * 3;
+    worst = std::max(worst, max_sample_error(std::string_view(ours).substr(row, 12 * 3),
+                                             std::string_view(last).substr(row, 12 * 3)));
+  }
+  EXPECT_LE(worst, 8);
+}
+
+TEST(JxlDecoder, AnimationsComposingTooMuchAreRefusedFromTheirHeadersWithOneLimitError) {
   struct Case {
     const char* file;
+    raster::Limits limits;
     const char* message;
   };
   const Case cases[] = {
-      {kTenFramesOn5000,
-       "Limit error: the JPEG XL animation composes 10 frames of 5000x5000 pixels to reach its last one, more "
-       "than the memory limit allows"},
-      {k999FramesOn2000,
+      // 4 billion pixels to compose, for a 27 KB file.
+      {k999FramesOn2000, raster::Limits{},
        "Limit error: the JPEG XL animation composes 999 frames of 2000x2000 pixels to reach its last one, more "
-       "than the memory limit allows"},
+       "than the 2500000000 pixels of composing allowed"},
+      // Only ten frames, but libjxl would hold 48 bytes a pixel of the canvas to compose them.
+      {kTenFramesOn5000, raster::Limits{},
+       "Limit error: the image needs 1275000000 bytes, more than the 536870912 bytes allowed"},
+      {kThirtyFramesOn1000, raster::Limits{std::nullopt, std::nullopt, 32u << 20},
+       "Limit error: the image needs 51000000 bytes, more than the 33554432 bytes allowed"},
   };
   for (const auto& c : cases) {
     const Bytes jxl = read_fixture(c.file);
     // The header read refuses too, so that a job is refused before it waits for memory.
-    const auto header = vostrane::jxl::read_header_size(jxl, raster::Limits{});
+    const auto header = vostrane::jxl::read_header(jxl, c.limits);
     ASSERT_FALSE(header.ok()) << c.file;
-    EXPECT_EQ(header.error().message(), c.message);
-    const auto decoded = JxlDecoder{}.decode(jxl, raster::Limits{});
+    EXPECT_EQ(header.error().full_text(), c.message);
+    const auto decoded = JxlDecoder{}.decode(jxl, c.limits);
     ASSERT_FALSE(decoded.ok()) << c.file;
-    EXPECT_EQ(decoded.error().message(), c.message);
+    EXPECT_EQ(decoded.error().full_text(), c.message);
   }
-  // 30 frames of 1000x1000 compose 90 MB: within the default limit (above), beyond 64 MiB.
-  const raster::Limits limit{std::nullopt, std::nullopt, 64u << 20};
-  const auto decoded = JxlDecoder{}.decode(read_fixture(kThirtyFramesOn1000), limit);
-  ASSERT_FALSE(decoded.ok());
-  EXPECT_THAT(decoded.error().message(),
-              ::testing::StartsWith("Limit error: the JPEG XL animation composes 30 frames"));
+  // Within the default limits the thirty frames compose as djxl composes them (above).
+  EXPECT_TRUE(vostrane::jxl::read_header(read_fixture(kThirtyFramesOn1000), raster::Limits{}).ok());
 }
 
 TEST(JxlDecoder, OrientationIsAppliedToSizeAndPixels) {

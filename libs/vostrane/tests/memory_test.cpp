@@ -85,9 +85,9 @@ TEST(CollectedFrames, AnAvifSequenceStatingMoreThanThePngEncoderCanKeepIsRefused
   const auto start = std::chrono::steady_clock::now();
   const auto refused = optimize_buffer(avif, ImageFormat::Png, std::nullopt, "t", raster::Limits{});
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(),
-            "Limit error: the animation's 12 frames of 4000x4000 pixels are more than the memory limit lets the PNG "
-            "encoder keep");
+  EXPECT_EQ(refused.error().full_text(),
+            "Limit error: the 12 frames of 4000x4000 pixels that the PNG encoder keeps need 768000000 bytes, more "
+            "than the 536870912 bytes allowed");
   // Decoding one frame alone takes longer than this.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   // A sequence whose frames fit is still written as an animated PNG.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "raster/animation.hpp"
@@ -121,16 +123,19 @@ class OffsetCheckFrames final : public FrameSequence {
   std::uint32_t canvas_height_;
 };
 
-// The animation limit: frames that a job holds at once, or composes only to reach the one it keeps, count
-// together, as the sum of their pixel bytes, against the memory limit.
+// The animation limit: frames that a job holds at once count together, as the sum of their pixel bytes,
+// against the memory limit.
 class FrameBytes {
  public:
-  explicit FrameBytes(const raster::Limits& limits) : limits_(limits) {}
-  // Counts `count` more frames of `bytes_each`; the limit error once the sum passes the limit.
+  // `counted` names the frames in the limit error, e.g. "the frames held at once".
+  FrameBytes(const raster::Limits& limits, std::string counted) : limits_(limits), counted_(std::move(counted)) {}
+  // Counts `count` more frames of `bytes_each`; once the sum passes the limit, the limit error naming the
+  // frames counted and the bytes they need.
   [[nodiscard]] tavu_shared::Status add(std::uint64_t bytes_each, std::uint64_t count = 1);
 
  private:
   raster::Limits limits_;
+  std::string counted_;
   std::uint64_t total_ = 0;
 };
 

@@ -5,8 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <optional>
 #include <variant>
+
+#include "tavu_shared/checked.hpp"
 
 namespace vostrane::jxl {
 
@@ -123,18 +126,33 @@ Error stopped_at(JxlDecoderStatus status) {
   }
 }
 
-// What decoding the file costs, from its headers alone: the layout it decodes in, and every layer libjxl
-// composes onto the whole canvas on the way to the last frame, zero-duration ones included (internal frames
-// it keeps only for reference are not counted).
+// What libjxl holds while it composes an animation, beside the frame it writes into: the frames it keeps for
+// reference and the one it composes, in floats. Peaks measured over cjxl's animations (lossy and lossless,
+// 800x600 to 3840x2160), in bytes a canvas pixel: grey 52, grey and alpha 81, RGB 23 to 41, RGBA 62. They
+// do not grow with the number of frames (100 and 1,000 of 1920x1080 peak alike). A still holds under a byte
+// a pixel: libjxl then writes straight into the frame.
+std::uint64_t composing_bytes_per_pixel(std::uint32_t channels) {
+  switch (channels) {
+    case 1: return 56;
+    case 2: return 88;
+    case 3: return 48;
+    default: return 64;
+  }
+}
+
+// What decoding the file costs, from its headers alone: the layout it decodes in, what libjxl holds beside
+// the frame, and the pixels it composes on the way to the last frame.
 struct Frames {
   Plan plan;
-  std::uint64_t layers = 0;
+  std::uint64_t decoding_bytes = 0;
 };
 
 // Reads the basic info and every frame header, with the layers as stored: libjxl then reads the headers and
 // their tables of contents only and steps over the pixel data, so even thousands of frames cost nothing.
-// An animation whose layers, composed onto the whole canvas, pass the animation limit is refused here,
-// before libjxl composes any of them.
+// Every layer, zero-duration ones included, is composed onto the whole canvas (internal frames libjxl keeps
+// only for reference are not counted). An animation whose composing passes kMaxComposedPixels, or whose
+// frame and what libjxl holds to compose it pass the memory limit, is refused here, before libjxl composes
+// any of it.
 Result<Frames> count_frames(ByteView bytes, const raster::Limits& limits) {
   TAVU_TRY_ASSIGN(const JxlDecoderPtr decoder,
                   start_decoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME, Layers::AsStored));
@@ -155,20 +173,28 @@ Result<Frames> count_frames(ByteView bytes, const raster::Limits& limits) {
     TAVU_TRY_ASSIGN(plan, plan_for(info, limits));
   }
   if (!plan || layers == 0) return Error(std::string(kUnsupported));
-  if (auto composed = FrameBytes(limits).add(plan->bytes, layers); !composed.ok()) {
-    return std::move(composed).error().context(fmt::format(
+  if (layers == 1) return Frames{*plan, 0};
+  const std::uint64_t canvas = std::uint64_t{plan->width} * plan->height;
+  const std::uint64_t composed = tavu_shared::checked_mul(canvas, layers).value_or(UINT64_MAX);
+  if (composed > kMaxComposedPixels) {
+    return Error(fmt::format(
         "Limit error: the JPEG XL animation composes {} frames of {}x{} pixels to reach its last one, more than "
-        "the memory limit allows",
-        layers, plan->width, plan->height));
+        "the {} pixels of composing allowed",
+        layers, plan->width, plan->height, kMaxComposedPixels));
   }
-  return Frames{*plan, layers};
+  const std::uint64_t held = tavu_shared::checked_mul(canvas, composing_bytes_per_pixel(plan->format.num_channels))
+                                 .value_or(UINT64_MAX);
+  TAVU_TRY(raster::check_alloc(limits, tavu_shared::checked_add(plan->bytes, held).value_or(UINT64_MAX)));
+  return Frames{*plan, held};
 }
 
 }  // namespace
 
-Result<tavu_shared::types::Size> read_header_size(ByteView bytes, const raster::Limits& limits) {
+Result<ImageHeader> read_header(ByteView bytes, const raster::Limits& limits) {
   TAVU_TRY_ASSIGN(const Frames frames, count_frames(bytes, limits));
-  return tavu_shared::types::Size{frames.plan.width, frames.plan.height};
+  ImageHeader header{{frames.plan.width, frames.plan.height}};
+  header.decoding_bytes = frames.decoding_bytes;
+  return header;
 }
 
 Result<DecodedImage> JxlDecoder::decode(ByteView bytes, const raster::Limits& limits) const {

@@ -6,13 +6,19 @@
 
 namespace vostrane::jxl {
 
-// The size the image decodes to (libjxl's basic info, its orientation applied), read without decoding any
-// pixel; the limit error when the pixels it declares, or the frames of an animation composed onto its whole
-// canvas, would exceed `limits`, or the decoder's error when the headers cannot be read.
-[[nodiscard]] Result<tavu_shared::types::Size> read_header_size(ByteView bytes, const raster::Limits& limits);
+// The pixels a JPEG XL animation may compose onto its canvas on the way to its last frame, the one decoded:
+// libjxl composes every frame onto the whole canvas, so that this, not the file's size or its frames', is what
+// decoding costs. 2.5 billion: a 1,200-frame animation of 1920x1080 or 300 of 3840x2160 (libjxl composes
+// 100 frames of 1920x1080 in some 3 s of one core); far fewer, smaller frames on a large canvas are refused.
+inline constexpr std::uint64_t kMaxComposedPixels = 2'500'000'000;
 
-// An image whose pixels would exceed `limits` is refused before any pixel is decoded; an animation gives
-// its last frame, and is refused first when its frames composed onto the canvas together exceed `limits`.
+// The size the image decodes to (libjxl's basic info, its orientation applied) and what libjxl holds beside
+// it while it composes an animation, read without decoding any pixel. The limit error when the pixels it
+// declares, with what libjxl holds to compose them, would exceed `limits`, or the animation composes more than
+// kMaxComposedPixels; the decoder's error when the headers cannot be read.
+[[nodiscard]] Result<ImageHeader> read_header(ByteView bytes, const raster::Limits& limits);
+
+// An image refused by read_header is refused before any pixel is decoded; an animation gives its last frame.
 class JxlDecoder final : public FormatDecoder {
  public:
   [[nodiscard]] std::string name() const override { return "JxlDecoder"; }
