@@ -171,7 +171,11 @@ void MemoryBudget::Reservation::shrink_to(std::uint64_t bytes) {
 
 MemoryBudget::Reservation MemoryBudget::reserve(std::uint64_t bytes) {
   std::unique_lock lock(mutex_);
-  freed_.wait(lock, [&] { return reserved_ == 0 || (bytes <= total_ && reserved_ <= total_ - bytes); });
+  const auto fits = [&] { return reserved_ == 0 || (bytes <= total_ && reserved_ <= total_ - bytes); };
+  if (!fits()) {
+    ++waits_;
+    freed_.wait(lock, fits);
+  }
   reserved_ += bytes;
   return Reservation(this, bytes);
 }
@@ -179,6 +183,11 @@ MemoryBudget::Reservation MemoryBudget::reserve(std::uint64_t bytes) {
 std::uint64_t MemoryBudget::reserved() const {
   const std::lock_guard lock(mutex_);
   return reserved_;
+}
+
+std::uint64_t MemoryBudget::waits() const {
+  const std::lock_guard lock(mutex_);
+  return waits_;
 }
 
 void MemoryBudget::release(std::uint64_t bytes) {

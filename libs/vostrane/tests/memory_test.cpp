@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include "raster/codecs/bmp.hpp"
 #include "test_files.hpp"
 #include "vostrane/codec_tables.hpp"
+#include "vostrane/jxl/decoder.hpp"
 #include "vostrane/lib.hpp"
 #include "vostrane/memory.hpp"
 
@@ -78,18 +78,46 @@ TEST(CollectedFrames, CountTogetherAgainstTheLimit) {
   }
 }
 
+// Runs a job on `input` while another holds one byte of a budget that leaves `room` beside it, then releases
+// it: whether the job was still waiting for its share when the byte was released, and its result.
+struct HeldBudgetRun {
+  bool waited = false;
+  std::optional<Result<OptimizedImage>> result;
+  std::uint64_t reserved_after = 0;
+};
+
+HeldBudgetRun run_while_budget_held(const Bytes& input, std::uint64_t room = 0,
+                                    ImageFormat target = ImageFormat::Png,
+                                    const OptimizeOptions& options = OptimizeOptions{}) {
+  MemoryBudget budget(1 + room);
+  std::optional<MemoryBudget::Reservation> other(budget.reserve(1));
+  std::atomic<bool> done{false};
+  HeldBudgetRun run;
+  std::thread job([&] {
+    run.result = optimize_buffer(input, target, options, "t", raster::Limits{}, &budget);
+    done = true;
+  });
+  // The job either ends or finds no room beside the byte held here, which the budget counts; a job that waits
+  // stays waiting until the byte is released below.
+  while (!done && budget.waits() == 0) std::this_thread::yield();
+  run.waited = budget.waits() > 0;
+  other.reset();
+  job.join();
+  run.reserved_after = budget.reserved();
+  return run;
+}
+
 TEST(CollectedFrames, AnAvifSequenceStatingMoreThanThePngEncoderCanKeepIsRefusedBeforeDecoding) {
   // `python3 make_flat_y4m.py OUT 4000 12` in data/avif, then `avifenc -s 10 OUT FILE`: twelve 4000x4000
   // frames in 2,099 bytes. Kept whole for PNG output they need 768 MB.
   const Bytes avif = test::read_fixture("avif/12-frames-of-4000.avif");
-  const auto start = std::chrono::steady_clock::now();
-  const auto refused = optimize_buffer(avif, ImageFormat::Png, std::nullopt, "t", raster::Limits{});
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().full_text(),
+  // Refused without waiting for the budget another job holds whole: before its share, so before decoding.
+  const HeldBudgetRun run = run_while_budget_held(avif);
+  EXPECT_FALSE(run.waited);
+  ASSERT_TRUE(run.result && !run.result->ok());
+  EXPECT_EQ(run.result->error().full_text(),
             "Limit error: the 12 frames of 4000x4000 pixels that the PNG encoder keeps need 768000000 bytes, more "
             "than the 536870912 bytes allowed");
-  // Decoding one frame alone takes longer than this.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   // A sequence whose frames fit is still written as an animated PNG.
   const auto sequence = optimize_buffer(test::read_fixture("sequence.avif"), ImageFormat::Png, std::nullopt, "t",
                                         raster::Limits{});
@@ -414,8 +442,10 @@ TEST(MemoryBudget, ReservationsWaitForRoomAndALargeOneRunsAlone) {
     const auto held = budget.reserve(50);
     second_in = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The budget tells when the second finds no room; a second let in at once ends the wait as well.
+  while (budget.waits() == 0 && !second_in) std::this_thread::yield();
   EXPECT_FALSE(second_in);
+  EXPECT_EQ(budget.waits(), 1u);
   EXPECT_EQ(budget.reserved(), 70u);
   // Shrunk, the first leaves room for the second at once.
   first->shrink_to(40);
@@ -457,34 +487,6 @@ TEST(MemoryBudget, ALargeShareReturnsFreedMemoryToTheSystem) {
   EXPECT_GT(before, 64u << 20);
   EXPECT_GT(after_small + (16u << 20), before);
   EXPECT_LT(after_large + (48u << 20), after_small);
-}
-
-// Runs a job on `input` while another holds one byte of a budget that leaves `room` beside it, then releases
-// it: whether the job was still waiting for its share when the byte was released, and its result.
-struct HeldBudgetRun {
-  bool waited = false;
-  std::optional<Result<OptimizedImage>> result;
-  std::uint64_t reserved_after = 0;
-};
-
-HeldBudgetRun run_while_budget_held(const Bytes& input, std::uint64_t room = 0,
-                                    ImageFormat target = ImageFormat::Png,
-                                    const OptimizeOptions& options = OptimizeOptions{}) {
-  MemoryBudget budget(1 + room);
-  std::optional<MemoryBudget::Reservation> other(budget.reserve(1));
-  std::atomic<bool> done{false};
-  HeldBudgetRun run;
-  std::thread job([&] {
-    run.result = optimize_buffer(input, target, options, "t", raster::Limits{}, &budget);
-    done = true;
-  });
-  // A job that need not wait ends within this time even on a busy machine; one that waits is still waiting.
-  for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  run.waited = !done;
-  other.reset();
-  job.join();
-  run.reserved_after = budget.reserved();
-  return run;
 }
 
 TEST(MemoryBudget, AJobWaitsForItsShareAndGivesItBack) {
@@ -577,6 +579,25 @@ TEST(MemoryBudget, HeicAndJxlInputsReserveBeforeTheyDecode) {
     EXPECT_NE(run.result->error().full_text().find(c.decoder_error), std::string::npos)
         << c.name << ": " << run.result->error().full_text();
     EXPECT_EQ(run.reserved_after, 0u) << c.name;
+  }
+}
+
+TEST(MemoryBudget, AJxlAnimationReservesWhatLibjxlHoldsWhileItComposes) {
+  // 200 frames of 1000x900 (libs/vostrane/tests/data/jxl): left the share of the frame and its encoder only, the
+  // job waits for room for what libjxl holds while it composes the frames too.
+  const Bytes jxl = test::read_fixture("jxl/200-boxes-on-1000x900.jxl");
+  const auto header = jxl::read_header(jxl, raster::Limits{});
+  ASSERT_TRUE(header.ok()) << header.error().full_text();
+  ASSERT_GT(header->decoding_bytes, 0u);
+  const auto plan = plan_encoder(ImageFormat::Png, 1000, 900, FrameCount::Still,
+                                 prepare_encoder_options(ImageFormat::Png, OptimizeOptions{}), raster::Limits{});
+  ASSERT_TRUE(plan.ok());
+  const std::uint64_t frame_share = plan->bytes + 1000 * 900 * 4;
+  for (const auto& [room, waits] : {std::pair{frame_share, true}, std::pair{frame_share + header->decoding_bytes, false}}) {
+    const HeldBudgetRun run = run_while_budget_held(jxl, room);
+    EXPECT_EQ(run.waited, waits) << room;
+    ASSERT_TRUE(run.result && run.result->ok()) << room;
+    EXPECT_EQ(run.reserved_after, 0u) << room;
   }
 }
 

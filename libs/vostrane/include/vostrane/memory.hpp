@@ -129,6 +129,9 @@ class MemoryBudget {
 
   [[nodiscard]] std::uint64_t total() const { return total_; }
   [[nodiscard]] std::uint64_t reserved() const;
+  // How many reservations found no room and waited (or wait now) for it: whether a job waited, told by the
+  // budget rather than guessed from how long it took.
+  [[nodiscard]] std::uint64_t waits() const;
 
  private:
   void release(std::uint64_t bytes);
@@ -137,6 +140,7 @@ class MemoryBudget {
   mutable std::mutex mutex_;
   std::condition_variable freed_;
   std::uint64_t reserved_ = 0;
+  std::uint64_t waits_ = 0;
 };
 
 // The budget the jobs of a process share by default: two encoder allowances at the default limits.
