@@ -251,9 +251,11 @@ TEST(JxlDecoder, AnimationsComposingTooMuchAreRefusedFromTheirHeadersWithOneLimi
        "than the 2500000000 pixels of composing allowed"},
       // Only ten frames, but libjxl would hold 48 bytes a pixel of the canvas to compose them.
       {kTenFramesOn5000, raster::Limits{},
-       "Limit error: the image needs 1275000000 bytes, more than the 536870912 bytes allowed"},
+       "Limit error: the JPEG XL animation of 5000x5000 pixels needs 1275000000 bytes while libjxl composes its "
+       "frames, more than the 536870912 bytes allowed"},
       {kThirtyFramesOn1000, raster::Limits{std::nullopt, std::nullopt, 32u << 20},
-       "Limit error: the image needs 51000000 bytes, more than the 33554432 bytes allowed"},
+       "Limit error: the JPEG XL animation of 1000x1000 pixels needs 51000000 bytes while libjxl composes its "
+       "frames, more than the 33554432 bytes allowed"},
   };
   for (const auto& c : cases) {
     const Bytes jxl = read_fixture(c.file);

@@ -4,10 +4,12 @@
 // 1. Decoding: every buffer a reader allocates is checked against `Limits::max_alloc` (512 MiB by default)
 //    before it is allocated; so are a resize target and the copy a quarter turn of the picture makes.
 // 2. Frames an encoder collects (the PNG encoder keeps a whole animation to compare its frames) count
-//    together, as the sum of their pixel bytes, against `max_alloc`; so do the frames a JPEG XL decoder
-//    composes onto the whole canvas to reach the last one, the one it keeps (FrameBytes in frames.hpp). Where
-//    the header states the frames (JPEG XL's frame headers, an AVIF sequence's count), a file beyond the
-//    limit is refused before any frame is decoded.
+//    together, as the sum of their pixel bytes, against `max_alloc` (FrameBytes in frames.hpp). Where the
+//    header states the frames (an AVIF sequence's count), a file beyond the limit is refused before any frame
+//    is decoded. A JPEG XL decoder composes every frame of an animation onto the whole canvas to reach the
+//    last one, holding a few frames whatever their number: what it holds must fit `max_alloc` with the frame
+//    kept, and the work of composing is bounded apart, in pixels composed (kMaxComposedPixels in
+//    jxl/decoder.hpp); both are read from the frame headers, before any frame is composed.
 // 3. Encoding: before an encoder starts, its working set (its copies of the pixels, the codec library's own
 //    buffers, and the PNG optimiser's trials) is estimated from the output size and must fit in the encoder
 //    allowance, kEncoderAllowanceFactor x `max_alloc` (1.5 GiB by default). The PNG optimiser runs as many
@@ -27,8 +29,8 @@
 //    than a trial; an animated PNG's optimiser has no such compressions and its plan no such memory.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels (twice when the picture is turned a quarter), with what the decoder holds beside them
-//    where the header tells it (the reference pictures of an AVIF sequence, which must fit `max_alloc` with
-//    the frame), from one MemoryBudget (before decoding when the header tells the size) and wait while the
+//    where the header tells it (the reference pictures of an AVIF sequence, what libjxl holds while it
+//    composes an animation, which must fit `max_alloc` with the frame), from one MemoryBudget (before decoding when the header tells the size) and wait while the
 //    others hold too much of it; one job alone always runs.
 //    A job's share follows its plan: it grows (waiting again) when the second frame of an animation into AVIF
 //    is met, before the encoder holds more for it, and shrinks at once when an animated PNG needs less.

@@ -184,7 +184,13 @@ Result<Frames> count_frames(ByteView bytes, const raster::Limits& limits) {
   }
   const std::uint64_t held = tavu_shared::checked_mul(canvas, composing_bytes_per_pixel(plan->format.num_channels))
                                  .value_or(UINT64_MAX);
-  TAVU_TRY(raster::check_alloc(limits, tavu_shared::checked_add(plan->bytes, held).value_or(UINT64_MAX)));
+  const std::uint64_t needed = tavu_shared::checked_add(plan->bytes, held).value_or(UINT64_MAX);
+  if (limits.max_alloc && needed > *limits.max_alloc) {
+    return Error(fmt::format(
+        "Limit error: the JPEG XL animation of {}x{} pixels needs {} bytes while libjxl composes its frames, more "
+        "than the {} bytes allowed",
+        plan->width, plan->height, needed, *limits.max_alloc));
+  }
   return Frames{*plan, held};
 }
 

@@ -8,8 +8,8 @@ namespace vostrane::jxl {
 
 // The pixels a JPEG XL animation may compose onto its canvas on the way to its last frame, the one decoded:
 // libjxl composes every frame onto the whole canvas, so that this, not the file's size or its frames', is what
-// decoding costs. 2.5 billion: a 1,200-frame animation of 1920x1080 or 300 of 3840x2160 (libjxl composes
-// 100 frames of 1920x1080 in some 3 s of one core); far fewer, smaller frames on a large canvas are refused.
+// decoding costs. 2.5 billion: a 1,200-frame animation of 1920x1080 or 300 of 3840x2160, at 9 to 20 ns a
+// pixel 20 to 50 s of one core; 999 1x1 frames on a 2000x2000 canvas compose 4 billion and are refused.
 inline constexpr std::uint64_t kMaxComposedPixels = 2'500'000'000;
 
 // The size the image decodes to (libjxl's basic info, its orientation applied) and what libjxl holds beside
