@@ -228,6 +228,13 @@ TEST(JxlPipeline, AnAnimationOfManyFramesConvertsToItsLastFrameAsDjxlComposesIt)
   const auto jpeg = vostrane::optimize_buffer(jxl, ImageFormat::Jpeg, options, "t", raster::Limits{});
   ASSERT_TRUE(jpeg.ok()) << jpeg.error().full_text();
   const std::string ours = sample_bytes(raster::to_rgb8(read_still(ImageFormat::Jpeg, jpeg->data)));
+  ASSERT_EQ(ours.size(), last.size());
+  std::uint64_t total_error = 0;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    total_error += static_cast<std::uint64_t>(std::abs(int{static_cast<std::uint8_t>(ours[i])} -
+                                                       int{static_cast<std::uint8_t>(last[i])}));
+  }
+  EXPECT_LE(total_error, ours.size() * 2) << "a mean error of 2 at most";
   // The last frame's own box: 16x16 at (619, 509), drawn over the frames before.
   int worst = 0;
   for (std::size_t y = 511; y < 523; ++y) {

@@ -11,8 +11,8 @@ def chunk(kind, data):
 
 
 def frame_control(sequence, width, height, x, y):
-    # 40 ms, no disposal, drawn over what is there
-    return chunk(b'fcTL', struct.pack('>IIIIIHHBB', sequence, width, height, x, y, 1, 25, 0, 0))
+    # 40 ms, no disposal, blended over what is there (opaque, so drawn over it)
+    return chunk(b'fcTL', struct.pack('>IIIIIHHBB', sequence, width, height, x, y, 1, 25, 0, 1))
 
 
 def rows_data(rows):
