@@ -29,10 +29,9 @@ test("a dropped folder is added as one batch without blocking the window", async
   await app.drop([folder]);
   const start = await waitFor(async () => (await placeholderEvents(app, "file-add-start"))[0], { what: "file-add-start" });
   assert.equal(start.total_size, 1);
-  // The window answers a command while (or after) the batch runs: nothing waits on it.
-  const began = Date.now();
+  // The window answers a command while the batch runs: its answer comes before the batch's end.
   assert.deepEqual(await app.invoke("get_app_options"), { ok: true, value: null });
-  assert.ok(Date.now() - began < 2000, "a command is answered at once");
+  assert.equal((await placeholderEvents(app, "file-add")).length, 0, "the command did not wait for the batch");
   const added = await waitFor(async () => (await placeholderEvents(app, "file-add"))[0], { what: "file-add", timeout: 60000 });
   assert.equal(added.id, start.id);
   assert.equal(added.images.length, 61);

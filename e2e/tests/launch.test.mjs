@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { appId, placeholderEvents, sleep, startPlaceholder, waitFor } from "../lib/harness.mjs";
+import { appId, placeholderEvents, startPlaceholder, waitFor } from "../lib/harness.mjs";
 
 const fileAdds = (app) => placeholderEvents(app, "file-add");
 
@@ -36,9 +36,17 @@ test("a second launch's relative path resolves against its own working directory
 
 test("a second launch with only missing paths adds nothing", async () => {
   assert.equal(await app.secondLaunch(["nothing-here.png"]), 0);
-  await sleep(1500);
-  assert.equal((await fileAdds(app)).length, 1);
-  assert.equal((await placeholderEvents(app, "file-add-start")).length, 1);
+  // A later launch's batch marks that the first instance has handled this one: the only batch that comes
+  // is the later launch's.
+  const later = path.join(app.dirs.files, "later.png");
+  execFileSync("convert", ["-size", "3x3", "xc:teal", later]);
+  assert.equal(await app.secondLaunch([later]), 0);
+  const batches = await waitFor(async () => {
+    const adds = await fileAdds(app);
+    return adds.length > 1 && adds;
+  }, { what: "the later launch's batch" });
+  assert.deepEqual(batches.slice(1).map((b) => b.images.map((i) => i.file.name)), [[later]]);
+  assert.equal((await placeholderEvents(app, "file-add-start")).length, 2);
 });
 
 test("Open with: gapplication launch adds the file", async () => {
