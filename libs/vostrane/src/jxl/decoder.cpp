@@ -140,8 +140,8 @@ std::uint64_t composing_bytes_per_pixel(std::uint32_t channels) {
   }
 }
 
-// What decoding the file costs, from its headers alone: the layout it decodes in, what libjxl holds beside
-// the frame, and the pixels it composes on the way to the last frame.
+// What decoding the file costs, from its headers alone: the layout it decodes in, and what libjxl holds beside
+// the frame (nothing to speak of for a still).
 struct Frames {
   Plan plan;
   std::uint64_t decoding_bytes = 0;
