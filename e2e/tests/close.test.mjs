@@ -36,7 +36,9 @@ test("with tasks it asks first; cancel keeps the window and the store, confirm c
       { title: asked.title, message: asked.message, ok: asked.ok_label, cancel: asked.cancel_label, warning: asked.warning },
       { title: "Exit?", message: "The current queue will be cleared after exit", ok: "Confirm", cancel: "Cancel", warning: true },
     );
-    await sleep(500);
+    // The scripted dialog is answered in the turn of the main loop that asks it: a command answered after
+    // the question was recorded sees what the cancel left.
+    assert.deepEqual(await app.invoke("get_app_options"), { ok: true, value: null });
     assert.ok(await app.windowId(), "cancel keeps the window");
     assert.ok((await app.storeFiles()).length > 0, "cancel keeps the store");
 
