@@ -278,6 +278,21 @@ TEST(JxlDecoder, AnimationsComposingTooMuchAreRefusedFromTheirHeadersWithOneLimi
   EXPECT_TRUE(vostrane::jxl::read_header(read_fixture(kThirtyFramesOn1000), raster::Limits{}).ok());
 }
 
+TEST(JxlDecoder, AThousandFramesOf1080pOr250Of4kAreLetThrough) {
+  // 1x1 frames on a black canvas, as above: each composed onto the whole canvas, like any frame.
+  const struct {
+    const char* file;
+    std::uint32_t width, height;
+  } cases[] = {{"jxl/1000-1x1-frames-on-1920x1080.jxl", 1920, 1080},
+               {"jxl/250-1x1-frames-on-3840x2160.jxl", 3840, 2160}};
+  for (const auto& c : cases) {
+    const auto header = vostrane::jxl::read_header(read_fixture(c.file), raster::Limits{});
+    ASSERT_TRUE(header.ok()) << c.file << ": " << header.error().full_text();
+    EXPECT_EQ(header->size, (tavu_shared::types::Size{c.width, c.height})) << c.file;
+    EXPECT_EQ(header->decoding_bytes, std::uint64_t{c.width} * c.height * 48) << c.file;
+  }
+}
+
 TEST(JxlDecoder, OrientationIsAppliedToSizeAndPixels) {
   // 3 x 1, rotated 90 degrees clockwise for display: 1 x 3, first pixel on top.
   const std::vector<std::uint8_t> row{10, 20, 30};

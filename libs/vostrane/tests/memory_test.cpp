@@ -593,7 +593,8 @@ TEST(MemoryBudget, AJxlAnimationReservesWhatLibjxlHoldsWhileItComposes) {
                                  prepare_encoder_options(ImageFormat::Png, OptimizeOptions{}), raster::Limits{});
   ASSERT_TRUE(plan.ok());
   const std::uint64_t frame_share = plan->bytes + 1000 * 900 * 4;
-  for (const auto& [room, waits] : {std::pair{frame_share, true}, std::pair{frame_share + header->decoding_bytes, false}}) {
+  const std::uint64_t whole_share = frame_share + header->decoding_bytes;
+  for (const auto& [room, waits] : {std::pair{frame_share, true}, std::pair{whole_share, false}}) {
     const HeldBudgetRun run = run_while_budget_held(jxl, room);
     EXPECT_EQ(run.waited, waits) << room;
     ASSERT_TRUE(run.result && run.result->ok()) << room;
