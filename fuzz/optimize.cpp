@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tavu_shared::ByteView bytes(data, size);
   raster::Limits limits;
   limits.max_alloc = 32u << 20;
+  limits.max_composed_pixels = 100'000'000;  // an animation's composing stays within a second or two
   tavu_shared::types::OptimizeOptions options;
   options.fastest = true;
   auto target = tavu_shared::types::ImageFormat::Png;

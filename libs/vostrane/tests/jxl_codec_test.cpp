@@ -263,6 +263,10 @@ TEST(JxlDecoder, AnimationsComposingTooMuchAreRefusedFromTheirHeadersWithOneLimi
       {kThirtyFramesOn1000, raster::Limits{std::nullopt, std::nullopt, 32u << 20},
        "Limit error: the JPEG XL animation of 1000x1000 pixels needs 51000000 bytes while libjxl composes its "
        "frames, more than the 33554432 bytes allowed"},
+      // A caller may bound the work tighter: 30 million pixels to compose against 29 million.
+      {kThirtyFramesOn1000, raster::Limits{std::nullopt, std::nullopt, 512u << 20, 29'000'000},
+       "Limit error: the JPEG XL animation composes 30 frames of 1000x1000 pixels to reach its last one, more "
+       "than the 29000000 pixels of composing allowed"},
   };
   for (const auto& c : cases) {
     const Bytes jxl = read_fixture(c.file);

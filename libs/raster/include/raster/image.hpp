@@ -89,12 +89,20 @@ struct ImageInfo {
 // What a reader may allocate. The default is the library's: no width or height limit, 512 MiB of memory.
 // What the encoders and jobs running at once may hold beyond this is the image library's rule, in
 // vostrane/memory.hpp.
+// The pixels an animation's decoder may compose onto its canvas on the way to the frame it gives, by default:
+// work, not memory. libjxl composes every frame, however small, onto the whole canvas, so that this, not the
+// file's size or its frames', is what decoding costs. 2.5 billion: a 1,200-frame animation of 1920x1080 or 300
+// of 3840x2160, at 9 to 20 ns a pixel 20 to 50 s of one core; 999 1x1 frames on a 2000x2000 canvas compose 4
+// billion and are refused.
+inline constexpr std::uint64_t kDefaultMaxComposedPixels = 2'500'000'000;
+
 struct Limits {
   std::optional<std::uint32_t> max_width;
   std::optional<std::uint32_t> max_height;
   std::optional<std::uint64_t> max_alloc = 512ull * 1024 * 1024;
+  std::optional<std::uint64_t> max_composed_pixels = kDefaultMaxComposedPixels;
 
-  [[nodiscard]] static Limits none() { return Limits{std::nullopt, std::nullopt, std::nullopt}; }
+  [[nodiscard]] static Limits none() { return Limits{std::nullopt, std::nullopt, std::nullopt, std::nullopt}; }
 };
 
 // Checks a planned allocation of width x height pixels of `layout` against the limits (with overflow-safe

@@ -8,8 +8,8 @@
 //    header states the frames (an AVIF sequence's count), a file beyond the limit is refused before any frame
 //    is decoded. A JPEG XL decoder composes every frame of an animation onto the whole canvas to reach the
 //    last one, holding a few frames whatever their number: what it holds must fit `max_alloc` with the frame
-//    kept, and the work of composing is bounded apart, in pixels composed (kMaxComposedPixels in
-//    jxl/decoder.hpp); both are read from the frame headers, before any frame is composed.
+//    kept, and the work of composing is bounded apart, in pixels composed (`max_composed_pixels` of the
+//    limits); both are read from the frame headers, before any frame is composed.
 // 3. Encoding: before an encoder starts, its working set (its copies of the pixels, the codec library's own
 //    buffers, and the PNG optimiser's trials) is estimated from the output size and must fit in the encoder
 //    allowance, kEncoderAllowanceFactor x `max_alloc` (1.5 GiB by default). The PNG optimiser runs as many

@@ -150,7 +150,7 @@ struct Frames {
 // Reads the basic info and every frame header, with the layers as stored: libjxl then reads the headers and
 // their tables of contents only and steps over the pixel data, so even thousands of frames cost nothing.
 // Every layer, zero-duration ones included, is composed onto the whole canvas (internal frames libjxl keeps
-// only for reference are not counted). An animation whose composing passes kMaxComposedPixels, or whose
+// only for reference are not counted). An animation whose composing passes the limits' pixels to compose, or whose
 // frame and what libjxl holds to compose it pass the memory limit, is refused here, before libjxl composes
 // any of it.
 Result<Frames> count_frames(ByteView bytes, const raster::Limits& limits) {
@@ -176,11 +176,11 @@ Result<Frames> count_frames(ByteView bytes, const raster::Limits& limits) {
   if (layers == 1) return Frames{*plan, 0};
   const std::uint64_t canvas = std::uint64_t{plan->width} * plan->height;
   const std::uint64_t composed = tavu_shared::checked_mul(canvas, layers).value_or(UINT64_MAX);
-  if (composed > kMaxComposedPixels) {
+  if (limits.max_composed_pixels && composed > *limits.max_composed_pixels) {
     return Error(fmt::format(
         "Limit error: the JPEG XL animation composes {} frames of {}x{} pixels to reach its last one, more than "
         "the {} pixels of composing allowed",
-        layers, plan->width, plan->height, kMaxComposedPixels));
+        layers, plan->width, plan->height, *limits.max_composed_pixels));
   }
   const std::uint64_t held = tavu_shared::checked_mul(canvas, composing_bytes_per_pixel(plan->format.num_channels))
                                  .value_or(UINT64_MAX);
