@@ -23,15 +23,16 @@ constexpr std::size_t kMaxFdat = kMaxChunkLength - 4;
 // Image data up to this size (unfiltered, with a filter byte a row) is optimised on the caller's thread alone.
 constexpr std::size_t kSingleThreadImage = 16 * 1024;
 
+// A still image, decoded: its rows and the same as 16-bit RGBA, which the reductions analyse.
 struct Decoded {
   PngFile file;
-  std::vector<RawImage> images;                    // IDAT first, then every fdAT frame
+  std::vector<RawImage> images;                    // the IDAT image
   std::vector<std::vector<std::uint16_t>> pixels;  // the same, as 16-bit RGBA
 };
 
-Result<Decoded> decode_file(ByteView bytes, std::optional<std::uint64_t> max_bytes) {
+Result<Decoded> decode_file(PngFile file, std::optional<std::uint64_t> max_bytes) {
   Decoded d;
-  TAVU_TRY_ASSIGN(d.file, parse_png(bytes));
+  d.file = std::move(file);
   const Decompressor decompressor = make_decompressor();
   if (!decompressor) return Error("out of memory for the decompressor");
   TAVU_TRY_ASSIGN(const std::vector<Stream> streams, collect_streams(d.file));
@@ -45,6 +46,39 @@ Result<Decoded> decode_file(ByteView bytes, std::optional<std::uint64_t> max_byt
     d.pixels.push_back(std::move(pixels));
   }
   return d;
+}
+
+// Whether `zlib` inflates to `image`'s rows, filtered as a non-interlaced stream. The rows are unfiltered in
+// place, in the inflated buffer, rather than into another copy of the frame.
+bool decodes_to(ByteView zlib, const RawImage& image) {
+  const Decompressor decompressor = make_decompressor();
+  if (!decompressor) return false;
+  const std::size_t stride = image.stride;
+  Bytes filtered((stride + 1) * image.height);
+  std::size_t produced = 0;
+  if (libdeflate_zlib_decompress(decompressor.get(), zlib.data(), zlib.size(), filtered.data(), filtered.size(),
+                                 &produced) != LIBDEFLATE_SUCCESS ||
+      produced != filtered.size()) {
+    return false;
+  }
+  const Bytes zero(stride, 0);
+  const std::uint8_t* previous = zero.data();
+  for (std::size_t y = 0; y < image.height; ++y) {
+    std::uint8_t* row = filtered.data() + y * (stride + 1);
+    if (row[0] > 4) return false;
+    unfilter_row(row[0], row + 1, previous, stride, image.filter_step());
+    if (std::memcmp(row + 1, image.rows.data() + y * stride, stride) != 0) return false;
+    previous = row + 1;
+  }
+  return true;
+}
+
+// The smallest stream for one frame, checked to decode to the frame's rows.
+Result<Bytes> compress_frame(const RawImage& image, const Options& options) {
+  WorkerPool this_thread(1);
+  TAVU_TRY_ASSIGN(Best best, evaluate({Entry{&image, 0}}, options.filters, options.deflate_level, this_thread, Widths{}));
+  if (!decodes_to(best.zlib, image)) return Error("an optimised frame does not decode to its pixels");
+  return std::move(best.zlib);
 }
 
 void append_split(Bytes& out, std::uint32_t type, ByteView data, std::size_t max) {
@@ -211,20 +245,37 @@ Result<Bytes> optimise_still(const Decoded& in, const Options& options, WorkerPo
   return rebuild_still(in.file, candidates[best.candidate], best.zlib);
 }
 
-// Frames are many and mostly small, so they are spread over the threads whole, one thread per frame,
-// rather than each frame's trials over all threads one frame after another.
-Result<Bytes> optimise_animation(const Decoded& in, const Options& options, WorkerPool& pool, unsigned trials) {
-  std::vector<std::optional<Result<Best>>> results(in.images.size());
-  pool.run(in.images.size(), [&](std::size_t i, unsigned) {
-    WorkerPool this_thread(1);
-    results[i] = evaluate({Entry{&in.images[i], 0}}, options.filters, options.deflate_level, this_thread, Widths{});
-  }, trials);
-  std::vector<Bytes> zlib;
-  for (auto& result : results) {
-    if (!result->ok()) return std::move(*result).error();
-    zlib.push_back(std::move(result->value().zlib));
+// Each frame is decoded only when a thread takes it up and its copy of the compressed data is dropped then,
+// so the optimiser holds a frame a thread beside the input and the new streams.
+Result<Bytes> optimise_animation(const PngFile& file, const Options& options, std::vector<Bytes>& zlib) {
+  TAVU_TRY_ASSIGN(std::vector<Stream> streams, collect_streams(file));
+  const Header& h = file.header;
+  const auto decode = [&](std::size_t i) -> Result<FrameRows> {
+    const Decompressor decompressor = make_decompressor();
+    if (!decompressor) return Error("out of memory for the decompressor");
+    const Header shape{streams[i].width, streams[i].height, h.bit_depth, h.colour_type, h.interlace};
+    auto image = decode_stream(streams[i].zlib_data, shape, options.max_decompressed_bytes, decompressor.get());
+    Bytes().swap(streams[i].zlib_data);
+    if (!image) return std::move(image).error().context(i == 0 ? "IDAT" : "frame " + std::to_string(i));
+    return FrameRows{image->width, image->height, std::move(image->rows)};
+  };
+  TAVU_TRY_ASSIGN(zlib, compress_frames(streams.size(), h.colour_type, h.bit_depth, decode, options));
+  return rebuild_animation(file, zlib);
+}
+
+// An animation keeps its header, and each of its frames was checked as it was compressed: what is left to
+// check is that the rebuilt file carries exactly those streams.
+bool same_streams(const PngFile& in, ByteView out, const std::vector<Bytes>& zlib) {
+  const auto file = parse_png(out);
+  if (!file || !(file->header == Header{in.header.width, in.header.height, in.header.bit_depth,
+                                        in.header.colour_type, 0})) {
+    return false;
   }
-  return rebuild_animation(in.file, zlib);
+  const auto streams = collect_streams(*file);
+  if (!streams || streams->size() != zlib.size()) return false;
+  for (std::size_t i = 0; i < zlib.size(); ++i)
+    if ((*streams)[i].zlib_data != zlib[i]) return false;
+  return true;
 }
 
 // The output is compared a block of rows at a time rather than as a second 16-bit copy of every image, which
@@ -278,23 +329,58 @@ namespace {
 
 tavu_shared::Result<tavu_shared::Bytes> optimize_checked(tavu_shared::ByteView png, const Options& options) {
   using namespace detail;
-  TAVU_TRY_ASSIGN(const Decoded in, decode_file(png, options.max_decompressed_bytes));
+  TAVU_TRY_ASSIGN(PngFile file, parse_png(png));
+  Bytes out;
+  if (file.animated) {
+    std::vector<Bytes> zlib;
+    TAVU_TRY_ASSIGN(out, optimise_animation(file, options, zlib));
+    // Never larger, never different: otherwise the input stands.
+    if (out.size() >= png.size() || !same_streams(file, out, zlib)) return Bytes(png.begin(), png.end());
+    return out;
+  }
+  TAVU_TRY_ASSIGN(const Decoded in, decode_file(std::move(file), options.max_decompressed_bytes));
   // Threads cost more than they save on tiny images: each would make compressors of its own for every level.
-  const bool tiny = !in.file.animated && in.images[0].rows.size() + in.images[0].height <= kSingleThreadImage;
+  const bool tiny = in.images[0].rows.size() + in.images[0].height <= kSingleThreadImage;
   const Widths widths{tiny ? 1 : thread_count(options.parallel_trials), tiny ? 0 : options.final_round_memory};
   WorkerPool pool(widths.final_round_memory > 0 ? std::max(widths.trials, thread_count(0)) : widths.trials);
-  Bytes out;
-  if (in.file.animated) {
-    TAVU_TRY_ASSIGN(out, optimise_animation(in, options, pool, widths.trials));
-  } else {
-    TAVU_TRY_ASSIGN(out, optimise_still(in, options, pool, widths));
-  }
-  // Never larger, never different: otherwise the input stands.
+  TAVU_TRY_ASSIGN(out, optimise_still(in, options, pool, widths));
   if (out.size() >= png.size() || !same_pixels(in, out, options)) return Bytes(png.begin(), png.end());
   return out;
 }
 
 }  // namespace
+
+tavu_shared::Result<std::vector<tavu_shared::Bytes>> compress_frames(
+    std::size_t count, std::uint8_t colour_type, std::uint8_t bit_depth,
+    const std::function<tavu_shared::Result<FrameRows>(std::size_t)>& frame, const Options& options) {
+  using namespace detail;
+  try {
+    const unsigned trials = thread_count(options.parallel_trials);
+    std::vector<std::optional<Result<Bytes>>> results(count);
+    WorkerPool pool(trials);
+    pool.run(count, [&](std::size_t i, unsigned) {
+      results[i] = [&]() -> Result<Bytes> {
+        TAVU_TRY_ASSIGN(FrameRows rows, frame(i));
+        RawImage image{rows.width, rows.height, bit_depth, colour_type, 0, std::move(rows.rows)};
+        TAVU_TRY_ASSIGN(image.stride, row_bytes(image.width, image.bits_per_pixel()));
+        if (image.stride == 0 || image.rows.size() != image.stride * image.height)
+          return Error("frame " + std::to_string(i) + " holds " + std::to_string(image.rows.size()) +
+                       " bytes, not the rows of a " + std::to_string(image.width) + "x" +
+                       std::to_string(image.height) + " frame");
+        return compress_frame(image, options);
+      }();
+    }, trials);
+    std::vector<Bytes> streams;
+    streams.reserve(count);
+    for (auto& result : results) {
+      if (!result->ok()) return std::move(*result).error();
+      streams.push_back(std::move(result->value()));
+    }
+    return streams;
+  } catch (const std::bad_alloc&) {
+    return tavu_shared::Error("out of memory while optimising the PNG");
+  }
+}
 
 tavu_shared::Result<tavu_shared::Bytes> optimize_png(tavu_shared::ByteView png, const Options& options) {
   // Image size is bounded only by what the data can hold, so a huge image may not fit in memory.

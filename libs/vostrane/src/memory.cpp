@@ -17,9 +17,18 @@ namespace {
 using tavu_shared::types::ImageFormat;
 
 struct PixelCost {
-  std::uint64_t fixed = 0;      // bytes per pixel whatever the plan
-  std::uint64_t per_trial = 0;  // bytes per pixel for each optimiser trial running at once
+  std::uint64_t fixed = 0;            // bytes per pixel whatever the plan
+  std::uint64_t per_trial = 0;        // bytes per pixel for each optimiser trial running at once
+  std::uint64_t per_trial_bytes = 0;  // bytes for each optimiser trial whatever the size
 };
+
+// An animated PNG's frames are counted apart (FrameBytes), and each is released as the optimiser takes it up,
+// so what the encoder holds beside them is its trials: one frame each, filtered, compressed and checked, and a
+// near-optimal compressor of about 9 MB. Measured as the peak less the process at rest, the frames and the
+// source frame, on GIFs whose every frame changes whole (16 frames of 3840 x 2160: 18 bytes a pixel a trial;
+// 145 frames of 1280 x 720: 8), eight trials at once; frames that change in part hold less.
+constexpr std::uint64_t kPngAnimationPerTrial = 18;
+constexpr std::uint64_t kPngAnimationCompressor = 10ull * 1024 * 1024;
 
 // Measured on 50-megapixel photos and on the flat 121-megapixel image of bench/make_hostile_inputs.py, where
 // libwebp needs most per pixel; rounded up. The PNG optimiser's two numbers come from its peaks with eight
@@ -45,9 +54,11 @@ PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::t
   const bool lossless = options.lossless.value_or(false);
   switch (target) {
     case ImageFormat::Png:
-      // The collected frame and the written PNG; unless fastest, the optimiser's decoded copy and best
-      // result so far, then per trial a filtered copy and its compressed output.
+      // A still: the collected frame and the written PNG; unless fastest, the optimiser's decoded copy and
+      // best result so far, then per trial a filtered copy and its compressed output. An animation: its
+      // optimiser's trials (above); fastest, a frame filtered and compressed at a time.
       if (options.fastest.value_or(false)) return {8, 0};
+      if (frames == FrameCount::Animation) return {0, kPngAnimationPerTrial, kPngAnimationCompressor};
       return {22, 6};
     case ImageFormat::Jpeg: return {8, 0};  // the RGB copy and mozjpeg's whole-image coefficients
     case ImageFormat::WebP: return {lossless ? 24u : 16u, 0};
@@ -102,7 +113,10 @@ tavu_shared::Result<EncoderPlan> plan_encoder(ImageFormat target, std::uint32_t 
   const PixelCost cost = pixel_cost(target, frames, options);
   const std::uint64_t pixels = std::uint64_t{width} * height;
   const std::uint64_t fixed = tavu_shared::checked_mul(pixels, cost.fixed).value_or(UINT64_MAX);
-  const std::uint64_t per_trial = tavu_shared::checked_mul(pixels, cost.per_trial).value_or(UINT64_MAX);
+  const std::uint64_t per_trial =
+      tavu_shared::checked_add(tavu_shared::checked_mul(pixels, cost.per_trial).value_or(UINT64_MAX),
+                               cost.per_trial_bytes)
+          .value_or(UINT64_MAX);
   const auto allowance = encoder_allowance(target, frames, limits);
   const unsigned processors = processor_count();
   const auto with_trials = [&](std::uint64_t trials) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,37 @@
 #include "vostrane/jxl/decoder.hpp"
 #include "vostrane/lib.hpp"
 #include "vostrane/memory.hpp"
+
+// Bytes this process holds through operator new, and their highest mark: what the encoders hold of their own
+// (the C libraries' buffers come from malloc and are not counted). Not under the sanitizers, which count
+// allocations themselves.
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+std::atomic<std::int64_t> live_new_bytes{0};
+std::atomic<std::int64_t> peak_new_bytes{0};
+
+void count_new(void* block) {
+  const auto now = live_new_bytes += static_cast<std::int64_t>(malloc_usable_size(block));
+  for (auto peak = peak_new_bytes.load(); now > peak && !peak_new_bytes.compare_exchange_weak(peak, now);) {
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  count_new(block);
+  return block;
+}
+
+void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  live_new_bytes -= static_cast<std::int64_t>(malloc_usable_size(block));
+  std::free(block);
+}
+
+void operator delete(void* block, std::size_t /*size*/) noexcept { operator delete(block); }
+#endif
 
 namespace vostrane {
 namespace {
@@ -107,6 +139,37 @@ HeldBudgetRun run_while_budget_held(const Bytes& input, std::uint64_t room = 0,
   return run;
 }
 
+TEST(CollectedFrames, AnAnimatedPngHoldsEachFrameOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are counted by the sanitizers here";
+#else
+  // Each further frame (changing whole) adds its decoded pixels once to what the PNG encoder and its optimiser
+  // hold at their peak, 4 bytes a pixel, or 1 as palette indices: not copies of it as a stored file, its
+  // rows again and a 16-bit copy, which made an animation hold several times what its plan counts.
+  OptimizeOptions indexed;
+  indexed.indexed = true;
+  const struct {
+    const char* name;
+    OptimizeOptions options;
+  } cases[] = {{"truecolour", OptimizeOptions{}}, {"indexed", indexed}};
+  constexpr std::uint32_t kWidth = 120;
+  constexpr std::uint32_t kHeight = 90;
+  const auto peak_for = [&](int frames, const OptimizeOptions& options) {
+    const Bytes gif = animation_file(ImageFormat::Gif, kWidth, kHeight, frames);
+    const std::int64_t before = live_new_bytes.load();
+    peak_new_bytes = before;
+    const auto result = optimize_buffer(gif, ImageFormat::Png, options, "t", raster::Limits{});
+    EXPECT_TRUE(result.ok()) << result.error().full_text();
+    return peak_new_bytes.load() - before;
+  };
+  for (const auto& c : cases) {
+    const std::int64_t growth = peak_for(50, c.options) - peak_for(10, c.options);
+    const std::int64_t frames = 40 * std::int64_t{kWidth} * kHeight * 4;
+    EXPECT_LE(growth, frames * 5 / 4) << c.name;
+  }
+#endif
+}
+
 TEST(CollectedFrames, AnAvifSequenceStatingMoreThanThePngEncoderCanKeepIsRefusedBeforeDecoding) {
   // `python3 make_flat_y4m.py OUT 4000 12` in data/avif, then `avifenc -s 10 OUT FILE`: twelve 4000x4000
   // frames in 2,099 bytes. Kept whole for PNG output they need 768 MB.
@@ -151,11 +214,13 @@ TEST(EncoderPlan, FewerTrialsOnLargerImagesAndTheLimitErrorWhenNothingFits) {
   EXPECT_EQ(one_trial->optimiser_trials, 1u);
   EXPECT_GT(one_trial->optimiser_final_round, 0u);
   EXPECT_EQ(one_trial->bytes, *encoder_allowance(ImageFormat::Png, FrameCount::Still, limits));
-  // An animated PNG's optimiser has no final compressions: the same trials, without their memory.
+  // An animated PNG's optimiser has no final compressions, and its frames are counted apart: its trials alone,
+  // less than a still's plan.
   const auto animation = plan_encoder(ImageFormat::Png, 7000, 7000, FrameCount::Animation, defaults, limits);
-  EXPECT_EQ(animation->optimiser_trials, one_trial->optimiser_trials);
+  ASSERT_TRUE(animation.ok()) << animation.error().full_text();
+  EXPECT_GE(animation->optimiser_trials, 1u);
   EXPECT_EQ(animation->optimiser_final_round, 0u);
-  EXPECT_EQ(animation->bytes, one_trial->bytes - one_trial->optimiser_final_round);
+  EXPECT_LT(animation->bytes, one_trial->bytes);
 
   const struct {
     ImageFormat target;

@@ -3,7 +3,9 @@
 // keeping every other chunk, and never returns anything larger than, or pixel-different from, its input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,5 +61,22 @@ struct Options {
 // (bad signature, chunk CRC, header, image data) is an error.
 [[nodiscard]] tavu_shared::Result<tavu_shared::Bytes> optimize_png(tavu_shared::ByteView png,
                                                                    const Options& options = {});
+
+// One animation frame as unfiltered rows: `height` rows of ceil(width x bits a pixel / 8) bytes, no filter
+// bytes, at the animation's colour type and bit depth.
+struct FrameRows {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  tavu_shared::Bytes rows;
+};
+
+// The smallest zlib image data stream the optimiser finds for each of `count` frames of an animation of PNG
+// colour type `colour_type` at `bit_depth`, one frame a trial, options.parallel_trials frames at once. Frame i
+// is asked of `frame` only when its turn comes (on any of those threads, once) and dropped once compressed,
+// so that beside what the caller holds only a frame a thread and the streams are held. Every stream is
+// checked to decode to its frame's rows.
+[[nodiscard]] tavu_shared::Result<std::vector<tavu_shared::Bytes>> compress_frames(
+    std::size_t count, std::uint8_t colour_type, std::uint8_t bit_depth,
+    const std::function<tavu_shared::Result<FrameRows>(std::size_t)>& frame, const Options& options = {});
 
 }  // namespace pngopt

@@ -1,5 +1,7 @@
 #include "vostrane/png/encoder.hpp"
 
+#include <utility>
+
 #include "logging/log.hpp"
 #include "png/writer.hpp"
 #include "pngopt/pngopt.hpp"
@@ -16,6 +18,11 @@ namespace {
 constexpr std::string_view kLogTarget = "vostrane::png::encoder";
 
 using vostrane_utils::Rect;
+
+// Room for what an animation's file holds beside the frames' streams: its header chunks (with an EXIF block of
+// up to a few kilobytes), and each frame's fcTL and the fdAT chunk's length, type, sequence number and CRC.
+constexpr std::size_t kHeaderChunkBytes = 64 * 1024;
+constexpr std::size_t kFrameChunkBytes = 64;
 
 // The frame as 8-bit RGB or RGBA bytes; frames already in that layout give up their own buffer.
 Bytes truecolour_bytes(raster::Image image, bool alpha) {
@@ -55,7 +62,8 @@ Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& opti
   for (const ImageFrame& frame : frames) delays.push_back(fctl_delay(frame.delay_numerator, frame.delay_denominator));
 
   WriterSettings settings{width, height, kColorTypeRgb, 8, std::nullopt, std::nullopt, std::move(exif)};
-  // The optimiser inflates the image data and compresses it again, so compressing it here would be thrown away.
+  // A still's optimiser inflates the image data and compresses it again, so compressing it here would be thrown
+  // away; an animation's frames go to the optimiser as rows.
   const bool fastest = options.fastest.value_or(false);
   if (!fastest) settings.compression_level = 0;
   std::vector<Bytes> buffers;
@@ -81,44 +89,71 @@ Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& opti
   }
 
   const std::uint8_t bit_depth = settings.bit_depth;
+  const std::uint8_t colour_type = settings.color_type;
+  // Each frame after the first is written as the rectangle that changed since the frame before it.
+  const Rect canvas{0, 0, width, height};
+  std::vector<Rect> rects(buffers.size(), canvas);
+  for (std::size_t i = 1; i < buffers.size(); ++i) {
+    TAVU_TRY_ASSIGN(rects[i], vostrane_utils::changed_rect(buffers[i - 1], buffers[i], width, height, bytes_per_pixel));
+    // An unchanged frame still needs a region of its own to keep its place and its delay: its top-left pixel,
+    // written as it already stands.
+    if (rects[i].width == 0 || rects[i].height == 0) rects[i] = Rect{0, 0, 1, 1};
+  }
+  // Frame i's rows as written, its buffer released as they are made: each frame is held once, as its buffer
+  // or as its rows.
+  const auto take_rows = [&](std::size_t i) -> Result<Bytes> {
+    Bytes frame = std::exchange(buffers[i], Bytes());
+    const Rect& rect = rects[i];
+    if (rect != canvas) {
+      TAVU_TRY_ASSIGN(frame, vostrane_utils::crop_rect(frame, width, height, bytes_per_pixel, rect));
+    }
+    if (indexed) frame = vostrane_utils::pack_indices(frame, rect.width, rect.height, bit_depth);
+    return frame;
+  };
+
+  // The optimiser picks each frame's filters and compression, one frame a trial; only the compressed streams
+  // accumulate as the frames go.
+  std::vector<Bytes> streams;
+  if (animated && !fastest) {
+    log_start_optimiser();
+    pngopt::Options optimiser;
+    optimiser.parallel_trials = plan.optimiser_trials;
+    const auto frame_rows = [&](std::size_t i) -> Result<pngopt::FrameRows> {
+      TAVU_TRY_ASSIGN(Bytes rows, take_rows(i));
+      return pngopt::FrameRows{rects[i].width, rects[i].height, std::move(rows)};
+    };
+    TAVU_TRY_ASSIGN(streams, pngopt::compress_frames(buffers.size(), colour_type, bit_depth, frame_rows, optimiser));
+  }
+
   PngWriter writer(std::move(settings));
   if (animated) TAVU_TRY(writer.set_animation(static_cast<std::uint32_t>(buffers.size()), image.loop_count));
   TAVU_TRY(writer.write_header());
-
-  const Rect canvas{0, 0, width, height};
+  if (!streams.empty()) {
+    std::size_t total = 0;
+    for (const Bytes& stream : streams) total += stream.size();
+    writer.reserve(total + streams.size() * kFrameChunkBytes + kHeaderChunkBytes);
+  }
   for (std::size_t i = 0; i < buffers.size(); ++i) {
-    if (animated) TAVU_TRY(writer.set_frame_delay(delays[i].numerator, delays[i].denominator));
-    Rect rect = canvas;
-    ByteView data = buffers[i];
-    Bytes cropped;
-    if (i > 0) {
-      TAVU_TRY_ASSIGN(rect, vostrane_utils::changed_rect(buffers[i - 1], buffers[i], width, height, bytes_per_pixel));
-      // An unchanged frame still needs a region of its own to keep its place and its delay: its top-left pixel,
-      // written as it already stands.
-      if (rect.width == 0 || rect.height == 0) rect = Rect{0, 0, 1, 1};
-      if (rect != canvas) {
-        TAVU_TRY_ASSIGN(cropped, vostrane_utils::crop_rect(buffers[i], width, height, bytes_per_pixel, rect));
-        data = cropped;
-      }
-    }
-    Bytes packed;
-    if (indexed) {
-      packed = vostrane_utils::pack_indices(data, rect.width, rect.height, bit_depth);
-      data = packed;
-    }
     if (animated) {
+      TAVU_TRY(writer.set_frame_delay(delays[i].numerator, delays[i].denominator));
       writer.reset_frame_position();
-      TAVU_TRY(writer.set_frame_size(rect.width, rect.height));
-      TAVU_TRY(writer.set_frame_position(rect.x, rect.y));
+      TAVU_TRY(writer.set_frame_size(rects[i].width, rects[i].height));
+      TAVU_TRY(writer.set_frame_position(rects[i].x, rects[i].y));
     }
-    TAVU_TRY(writer.write_image_data(data));
+    if (streams.empty()) {
+      TAVU_TRY_ASSIGN(const Bytes rows, take_rows(i));
+      TAVU_TRY(writer.write_image_data(rows));
+    } else {
+      TAVU_TRY(writer.write_image_stream(streams[i]));
+      Bytes().swap(streams[i]);
+    }
   }
   TAVU_TRY_ASSIGN(Bytes png, writer.finish());
-  log_start_optimiser();
-  if (fastest) return png;
+  if (fastest || animated) return png;
   // The optimiser's defaults are its maximum-compression preset; it never returns a larger file. Large
   // images run fewer trials at once, so that its copies stay within the encoder allowance, and their final
   // compressions as many threads as the rest of it affords.
+  log_start_optimiser();
   pngopt::Options optimiser;
   optimiser.parallel_trials = plan.optimiser_trials;
   optimiser.final_round_memory = plan.optimiser_final_round;

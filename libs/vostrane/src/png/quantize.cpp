@@ -162,8 +162,10 @@ Result<IndexedFrames> quantize_frames(std::vector<ImageFrame> frames, std::uint3
     out.plte = std::move(chunks.plte);
     out.trns = std::move(chunks.trns);
     out.bit_depth = chunks.bit_depth;
-    for (const QuantizeImage& image : images) {
-      TAVU_TRY_ASSIGN(auto indices, remap(result.get(), image, width, height));
+    // Each frame's pixels go as soon as its indices are made, so that a frame is held once, as one or the other.
+    for (QuantizeImage& image : images) {
+      const QuantizeImage remapped = std::move(image);
+      TAVU_TRY_ASSIGN(auto indices, remap(result.get(), remapped, width, height));
       out.indices.push_back(std::move(indices));
     }
     return out;

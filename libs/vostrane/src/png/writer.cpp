@@ -176,7 +176,7 @@ void PngWriter::write_fctl() {
   append_chunk(out_, tag("fcTL"), pngcontainer::fctl_data(frame));
 }
 
-Status PngWriter::write_image_data(ByteView rows) {
+Status PngWriter::check_next_frame() const {
   if (!header_written_) return Error("The PNG header must be written before image data");
   const std::uint32_t frame_limit = animation_frames_ ? *animation_frames_ : 1;
   if (frames_written_ >= frame_limit) return Error("More frames written than the PNG announces");
@@ -184,6 +184,11 @@ Status PngWriter::write_image_data(ByteView rows) {
                                frame_height_ != settings_.height)) {
     return Error("The first frame of a PNG must cover the whole canvas");
   }
+  return tavu_shared::kOk;
+}
+
+Status PngWriter::write_image_data(ByteView rows) {
+  TAVU_TRY(check_next_frame());
   const std::size_t row_bytes = (std::size_t{frame_width_} * bits_per_pixel() + 7) / 8;
   if (rows.size() / row_bytes != frame_height_ || rows.size() % row_bytes != 0) {
     return Error(fmt::format("Image data of {} bytes for a {}x{} frame of {} bytes a row", rows.size(), frame_width_,
@@ -191,7 +196,11 @@ Status PngWriter::write_image_data(ByteView rows) {
   }
   const unsigned filter_bpp = bits_per_pixel() < 8 ? 1 : bits_per_pixel() / 8;
   TAVU_TRY_ASSIGN(const Bytes stream, filter_and_compress(rows, row_bytes, frame_height_, filter_bpp, settings_.compression_level));
+  return write_image_stream(stream);
+}
 
+Status PngWriter::write_image_stream(ByteView stream) {
+  TAVU_TRY(check_next_frame());
   if (animation_frames_) write_fctl();
   ByteView rest(stream);
   if (frames_written_ == 0) {

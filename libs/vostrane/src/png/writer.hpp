@@ -45,11 +45,16 @@ class PngWriter {
 
   // The rows of the current frame, unfiltered and without filter bytes, packed at the bit depth.
   tavu_shared::Status write_image_data(tavu_shared::ByteView rows);
+  // The current frame as a zlib stream of its rows, filtered and compressed already.
+  tavu_shared::Status write_image_stream(tavu_shared::ByteView zlib);
+  // Room for a file of `bytes`, so that the file is not copied each time it outgrows its buffer.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
 
   [[nodiscard]] tavu_shared::Result<tavu_shared::Bytes> finish();
 
  private:
   void write_fctl();
+  [[nodiscard]] tavu_shared::Status check_next_frame() const;
   [[nodiscard]] unsigned bits_per_pixel() const;
   // A frame of this size at this position stays on the canvas.
   [[nodiscard]] tavu_shared::Status check_on_canvas(std::uint32_t width, std::uint32_t height, std::uint32_t x,
