@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # animation_memory.sh — peak resident size, memory shares and time of tavu-optimize (build/bin, or
 # $TAVU_OPTIMIZE) on screen-recording-like GIFs (bench/make_screen_recording.cpp) into animated PNG and WebP:
-# 16 frames of 3840 x 2160, 145 of 1280 x 720 and 582 of 640 x 360 into PNG one job at a time, four of the
-# 720p ones into PNG with --jobs 8, and 60 and 120 frames of 1920 x 1080 into WebP. Each run is capped at
+# 16 frames of 3840 x 2160, 145 of 1280 x 720 and 582 of 640 x 360 into PNG one job at a time, the first two
+# again with every frame changing whole, four of the 720p ones into PNG with --jobs 8, and 60 and 120 frames
+# of 1920 x 1080 into WebP, also with a grainy video playing in a quarter of the screen. Each run is capped at
 # CAP_GIB (default 12) of address space.
 # Prints per case: peak MiB, the largest share a job logged, the decoded frames the memory rule counts apart
 # (every frame, RGBA, for PNG output; none for WebP, which takes the frames one at a time), their sum (the
@@ -16,9 +17,9 @@ work=${WORK:-$(mktemp -d)}
 [[ -n ${WORK:-} ]] || trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"
 
-make_gif() {  # width height frames
-  local file="$work/$1x$2-$3.gif"
-  [[ -f $file ]] || "$maker" "$1" "$2" "$3" "$file"
+make_gif() {  # width height frames [scene_frames [video]]
+  local file="$work/$1x$2-$3${4:+-$4}${5:+-$5}.gif"
+  [[ -f $file ]] || "$maker" "$1" "$2" "$3" "$file" ${4:+"$4"} ${5:+"$5"}
   echo "$file"
 }
 
@@ -45,14 +46,22 @@ run() {  # name format jobs frames_counted_apart_bytes_per_job files...
 k4=$(make_gif 3840 2160 16)
 p720=$(make_gif 1280 720 145)
 p360=$(make_gif 640 360 582)
+k4_whole=$(make_gif 3840 2160 16 1)
+p720_whole=$(make_gif 1280 720 145 1)
 w60=$(make_gif 1920 1080 60)
 w120=$(make_gif 1920 1080 120)
+v60=$(make_gif 1920 1080 60 24 1)
+v120=$(make_gif 1920 1080 120 24 1)
 mkdir -p "$work/four"
 for i in 1 2 3 4; do ln -f "$p720" "$work/four/$i.gif"; done
 
 run "PNG 16 x 2160p" PNG 1 $((16 * 3840 * 2160 * 4)) "$k4"
 run "PNG 145 x 720p" PNG 1 $((145 * 1280 * 720 * 4)) "$p720"
 run "PNG 582 x 360p" PNG 1 $((582 * 640 * 360 * 4)) "$p360"
+run "PNG 16 x 2160p whole" PNG 1 $((16 * 3840 * 2160 * 4)) "$k4_whole"
+run "PNG 145 x 720p whole" PNG 1 $((145 * 1280 * 720 * 4)) "$p720_whole"
 run "PNG 4 x 145 x 720p" PNG 8 $((145 * 1280 * 720 * 4)) "$work"/four/*.gif
 run "WebP 60 x 1080p" WEBP 1 0 "$w60"
 run "WebP 120 x 1080p" WEBP 1 0 "$w120"
+run "WebP 60 x 1080p video" WEBP 1 0 "$v60"
+run "WebP 120 x 1080p video" WEBP 1 0 "$v120"

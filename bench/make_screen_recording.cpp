@@ -1,7 +1,8 @@
-// make-screen-recording WIDTH HEIGHT FRAMES OUT.gif [SCENE_FRAMES] — writes a GIF that looks like a short screen recording,
+// make-screen-recording WIDTH HEIGHT FRAMES OUT.gif [SCENE_FRAMES [VIDEO]] — writes a GIF that looks like a short screen recording,
 // for the animation memory and speed checks: a desktop with windows of text-like lines, a pointer and a
 // progress bar moving across it, a blinking caret, and every SCENE_FRAMES-th frame (default 24; 1: every
-// frame) a switch to another layout, which changes the whole frame. Every frame is written whole, with one fixed palette, as screen recorders do.
+// frame) a switch to another layout, which changes the whole frame. With VIDEO 1 a quarter of the screen also
+// plays a grainy video, new pixels every frame, which lossy encoders keep at their largest. Every frame is written whole, with one fixed palette, as screen recorders do.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 namespace {
 
 std::uint32_t scene_frames = 24;
+bool video = false;
 
 // A 6 x 6 x 6 colour cube followed by 40 greys.
 std::vector<std::uint8_t> make_palette() {
@@ -72,19 +74,29 @@ void draw_frame(Canvas& c, std::uint32_t frame) {
   c.fill(c.width / 10, c.height * 7 / 8, static_cast<std::int64_t>(c.width) * 4 / 5 * (in_scene + 1) / scene_frames, unit * 3, cube(0, 5, 1));
   c.fill(static_cast<std::int64_t>(c.width) * in_scene / scene_frames, c.height / 3 + in_scene * unit, unit * 5, unit * 8, cube(5, 5, 5));
   if (frame % 2 == 0) c.fill(c.width / 10 + unit * 10, c.height / 8 + unit * 20, unit, unit * 3, grey(0));
+  if (video) {
+    std::uint32_t seed = frame * 2654435761u + 7;
+    for (std::uint32_t y = c.height / 2; y < c.height; ++y)
+      for (std::uint32_t x = c.width / 2; x < c.width; ++x) {
+        seed = seed * 1103515245 + 12345;
+        const unsigned level = (x * 5 / c.width + y * 5 / c.height + (seed >> 28) % 3) % 6;
+        c.pixels[std::size_t{y} * c.width + x] = cube(level, (level + frame) % 6, 5 - level);
+      }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    std::cerr << "usage: make-screen-recording WIDTH HEIGHT FRAMES OUT.gif [SCENE_FRAMES]\n";
+  if (argc < 5 || argc > 7) {
+    std::cerr << "usage: make-screen-recording WIDTH HEIGHT FRAMES OUT.gif [SCENE_FRAMES [VIDEO]]\n";
     return 2;
   }
   const auto width = static_cast<std::uint32_t>(std::stoul(argv[1]));
   const auto height = static_cast<std::uint32_t>(std::stoul(argv[2]));
   const auto frames = static_cast<std::uint32_t>(std::stoul(argv[3]));
-  if (argc == 6) scene_frames = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::stoul(argv[5])), 1);
+  video = argc == 7 && std::string(argv[6]) == "1";
+  if (argc >= 6) scene_frames = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::stoul(argv[5])), 1);
   auto writer = raster::gif::Writer::begin(width, height, raster::gif::Repeat{0});
   if (!writer.ok()) {
     std::cerr << writer.error().message() << "\n";

@@ -61,7 +61,12 @@ PixelCost pixel_cost(ImageFormat target, FrameCount frames, const tavu_shared::t
       if (frames == FrameCount::Animation) return {0, kPngAnimationPerTrial, kPngAnimationCompressor};
       return {22, 6};
     case ImageFormat::Jpeg: return {8, 0};  // the RGB copy and mozjpeg's whole-image coefficients
-    case ImageFormat::WebP: return {lossless ? 24u : 16u, 0};
+    // An animation: libwebp's animation encoder keeps canvases of its own beside each frame's candidates;
+    // the peak less the process at rest, the input and twice the output (the frames it keeps and the file
+    // assembled from them), on GIFs of 60 frames of 1920 x 1080: 25 to 26 bytes a pixel lossy, 36 lossless.
+    case ImageFormat::WebP:
+      if (frames == FrameCount::Animation) return {lossless ? 36u : 26u, 0};
+      return {lossless ? 24u : 16u, 0};
     case ImageFormat::Gif: return {10, 0};  // frames in flight while they are quantised, and their indices
     case ImageFormat::Farbfeld: return {12, 0};  // a 16-bit RGBA copy and the output
     case ImageFormat::Hdr:

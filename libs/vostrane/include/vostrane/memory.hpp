@@ -10,6 +10,9 @@
 //    last one, holding a few frames whatever their number: what it holds must fit `max_alloc` with the frame
 //    kept, and the work of composing is bounded apart, in pixels composed (`max_composed_pixels` of the
 //    limits); both are read from the frame headers, before any frame is composed.
+//    The PNG encoder holds each frame once: as decoded, then as its changed rectangle's rows (or palette
+//    indices) while the optimiser compresses it, and afterwards only as its compressed stream, so that what
+//    it writes takes the frames' place.
 // 3. Encoding: before an encoder starts, its working set (its copies of the pixels, the codec library's own
 //    buffers, and the PNG optimiser's trials) is estimated from the output size and must fit in the encoder
 //    allowance, kEncoderAllowanceFactor x `max_alloc` (1.5 GiB by default). The PNG optimiser runs as many
@@ -26,7 +29,11 @@
 //    fits, photo or not. A JPEG recompressed into JPEG XL is planned from the size its header declares,
 //    within the same allowance. When fewer PNG optimiser trials than processors fit, what is left of the
 //    allowance goes to further threads of the optimiser's final compressions, each of which holds far less
-//    than a trial; an animated PNG's optimiser has no such compressions and its plan no such memory.
+//    than a trial; an animated PNG's optimiser has no such compressions and its plan no such memory: its plan
+//    is its trials, each a frame's working set and a compressor, beside the frames counted in 2. An animated
+//    WebP is planned for libwebp's canvases; libwebp keeps each encoded frame until it assembles the file,
+//    which is the output itself: the encoder releases them before the file is copied, so that the encoded
+//    animation is held at most twice, and the output's size is no part of the plan.
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels (twice when the picture is turned a quarter), with what the decoder holds beside them
 //    where the header tells it (the reference pictures of an AVIF sequence, what libjxl holds while it

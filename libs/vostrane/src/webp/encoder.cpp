@@ -36,18 +36,6 @@ std::string_view encoding_error_name(WebPEncodingError code) {
   return "VP8_ENC_ERROR_UNKNOWN";
 }
 
-std::string_view mux_error_name(WebPMuxError code) {
-  switch (code) {
-    case WEBP_MUX_OK: return "WEBP_MUX_OK";
-    case WEBP_MUX_NOT_FOUND: return "WEBP_MUX_NOT_FOUND";
-    case WEBP_MUX_INVALID_ARGUMENT: return "WEBP_MUX_INVALID_ARGUMENT";
-    case WEBP_MUX_BAD_DATA: return "WEBP_MUX_BAD_DATA";
-    case WEBP_MUX_MEMORY_ERROR: return "WEBP_MUX_MEMORY_ERROR";
-    case WEBP_MUX_NOT_ENOUGH_DATA: return "WEBP_MUX_NOT_ENOUGH_DATA";
-  }
-  return "WEBP_MUX_UNKNOWN";
-}
-
 Error fail(std::string_view detail) { return Error(fmt::format("{}{}", kFail, detail)); }
 
 // Every libwebp object lives in one of these owners, so that each path releases what it created.
@@ -80,9 +68,6 @@ struct DataOwner {
 
 struct AnimEncoderDelete {
   void operator()(WebPAnimEncoder* encoder) const { WebPAnimEncoderDelete(encoder); }
-};
-struct MuxDelete {
-  void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
 };
 
 Result<WebPConfig> make_config(const OptimizeOptions& options) {
@@ -161,6 +146,10 @@ Result<Bytes> encode_animation(DecodedImage image, const WebPConfig& config) {
   if (!WebPAnimEncoderOptionsInitInternal(&anim_options, WEBP_MUX_ABI_VERSION)) {
     return fail("WebPAnimEncoderOptions(\"can not initialise the animation encoder options\")");
   }
+  // Written into the file as it is assembled: background colour 0 (transparent black), loop forever. The
+  // encoding options stay libwebp's defaults.
+  anim_options.anim_params.bgcolor = 0;
+  anim_options.anim_params.loop_count = 0;
   if (image.width > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
       image.height > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
     return fail(encoding_error_name(VP8_ENC_ERROR_BAD_DIMENSION));
@@ -218,20 +207,10 @@ Result<Bytes> encode_animation(DecodedImage image, const WebPConfig& config) {
     return fail(
         fmt::format("WebPAnimEncoderGetError({})", tavu_shared::debug_quote(message != nullptr ? message : "")));
   }
-
-  std::unique_ptr<WebPMux, MuxDelete> mux(WebPMuxCreateInternal(&assembled.data, 1, WEBP_MUX_ABI_VERSION));
-  if (!mux) return fail(fmt::format("WebPMuxError({})", mux_error_name(WEBP_MUX_BAD_DATA)));
-  const WebPMuxAnimParams params{0, 0};  // background colour 0 (transparent black), loop forever
-  if (const WebPMuxError status = WebPMuxSetAnimationParams(mux.get(), &params); status != WEBP_MUX_OK) {
-    return fail(fmt::format("WebPMuxError({})", mux_error_name(status)));
-  }
-  WebPDataClear(&assembled.data);  // the mux holds its own copy
-
-  DataOwner output;
-  if (const WebPMuxError status = WebPMuxAssemble(mux.get(), &output.data); status != WEBP_MUX_OK) {
-    return fail(fmt::format("WebPMuxError({})", mux_error_name(status)));
-  }
-  return Bytes(output.data.bytes, output.data.bytes + output.data.size);
+  // The encoder keeps every encoded frame until the file is assembled: they go before the file is copied, so
+  // that the encoded animation is held at most twice.
+  encoder.reset();
+  return Bytes(assembled.data.bytes, assembled.data.bytes + assembled.data.size);
 }
 
 }  // namespace
