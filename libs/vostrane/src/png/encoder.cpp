@@ -149,11 +149,12 @@ Result<Bytes> PNGEncoder::encode(DecodedImage image, const OptimizeOptions& opti
     }
   }
   TAVU_TRY_ASSIGN(Bytes png, writer.finish());
-  if (fastest || animated) return png;
+  if (!streams.empty()) return png;
+  log_start_optimiser();
+  if (fastest) return png;
   // The optimiser's defaults are its maximum-compression preset; it never returns a larger file. Large
   // images run fewer trials at once, so that its copies stay within the encoder allowance, and their final
   // compressions as many threads as the rest of it affords.
-  log_start_optimiser();
   pngopt::Options optimiser;
   optimiser.parallel_trials = plan.optimiser_trials;
   optimiser.final_round_memory = plan.optimiser_final_round;
