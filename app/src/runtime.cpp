@@ -50,6 +50,7 @@ struct Runtime::Impl {
   std::size_t outstanding = 0;
 
   vostrane::MemoryBudget memory{vostrane::kDefaultSharedBudget};
+  JobStops job_stops;
 
   explicit Impl(std::size_t blocking_threads) : blocking(blocking_threads) {}
 
@@ -72,6 +73,7 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking)
 }
 
 Runtime::~Runtime() {
+  impl_->job_stops.stop_all();
   wait_idle();
   impl_->guard.reset();
   for (auto& thread : impl_->worker_threads) thread.join();
@@ -99,6 +101,8 @@ void Runtime::spawn_blocking(std::function<void()> job, std::function<void(std::
 }
 
 vostrane::MemoryBudget& Runtime::memory_budget() { return impl_->memory; }
+
+JobStops& Runtime::job_stops() { return impl_->job_stops; }
 
 void Runtime::wait_idle() {
   std::unique_lock lock(impl_->mutex);

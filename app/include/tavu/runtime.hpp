@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "tavu/job_stops.hpp"
 #include "vostrane/memory.hpp"
 
 namespace tavu {
@@ -18,7 +19,7 @@ class Runtime {
   // `workers` threads run tasks; `blocking` threads run blocking jobs. Zero picks a default from the number
   // of logical processors.
   explicit Runtime(std::size_t workers = 0, std::size_t blocking = 0);
-  // Stops accepting work, finishes what was queued, and joins every thread.
+  // Stops the image jobs that are running, finishes what was queued, and joins every thread.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -36,6 +37,9 @@ class Runtime {
   // The memory the image jobs on the blocking pool share (vostrane/memory.hpp): however many run at once,
   // together they reserve at most this much for encoding.
   [[nodiscard]] vostrane::MemoryBudget& memory_budget();
+
+  // The stops of the image jobs on the blocking pool, by the store ids they read and write.
+  [[nodiscard]] JobStops& job_stops();
 
  private:
   struct Impl;

@@ -102,8 +102,13 @@ void run_optimize(AppHandle& app, const json& args, CommandReply reply) {
   }
   auto result = std::make_shared<std::optional<Result<OptimizeAnswer>>>();
   app.runtime().spawn_blocking(
-      [result, request = std::move(request).value(), budget = &app.runtime().memory_budget()] {
-        *result = optimize_image(request.file, request.output_format, request.options, request.id_prefix, budget);
+      [result, request = std::move(request).value(), &app] {
+        // Removing the source or the output from the page stops the job.
+        const std::string output_id =
+            output_store_id(request.file, request.output_format, request.options, request.id_prefix);
+        const JobStops::Entry stops = app.runtime().job_stops().enter({request.file.id, output_id});
+        *result = optimize_image(request.file, request.output_format, request.options, request.id_prefix,
+                                 &app.runtime().memory_budget(), stops.token());
       },
       [result, reply = std::move(reply)](std::optional<std::string> failure) {
         if (failure || !*result) {
@@ -149,6 +154,7 @@ void run_clear_files(AppHandle& app, const json& args, const CommandReply& reply
     auto added = app.added_images().lock();
     for (const std::string& id : *ids) added->sources.erase(id);
   }
+  app.runtime().job_stops().stop(*ids);
   clear_store_files(*ids);
   reply(answer_null());
 }
@@ -247,6 +253,7 @@ bool dispatch_command(AppHandle& app, std::string_view name, nlohmann::json args
   if (name == "clear_all") {
     spawn_task(app, std::move(args), std::move(reply), [](AppHandle& a, const json&, CommandReply r) {
       a.added_images().lock()->sources.clear();
+      a.runtime().job_stops().stop_all();
       clear_store();
       r(answer_null());
     });

@@ -33,7 +33,7 @@ std::string output_store_id(const FileObject& file, ImageFormat output_format,
 Result<OptimizeAnswer> optimize_image(const FileObject& file, ImageFormat output_format,
                                       const tavu_shared::types::OptimizeOptions& options,
                                       const std::optional<std::string>& id_prefix,
-                                      vostrane::MemoryBudget* budget) {
+                                      vostrane::MemoryBudget* budget, std::stop_token stop) {
   const std::string id = output_store_id(file, output_format, options, id_prefix);
   // An id from the page that would leave the store is refused before any work is done.
   TAVU_TRY(store_path(id));
@@ -42,7 +42,7 @@ Result<OptimizeAnswer> optimize_image(const FileObject& file, ImageFormat output
   if (!input.ok()) return std::move(input).error();
   logging::info("Tavu::commands", "optimize_image miss cache: {}", id);
   const auto started = std::chrono::steady_clock::now();
-  auto result = vostrane::optimize_buffer(*input, output_format, options, id, raster::Limits{}, budget);
+  auto result = vostrane::optimize_buffer(*input, output_format, options, id, raster::Limits{}, budget, stop);
   if (!result.ok()) return std::move(result).error();
   input->clear();
   input->shrink_to_fit();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "codec_threads.hpp"
+#include "heif/decoder_process.hpp"
 #include "jxl/recompress.hpp"
 #include "logging/log.hpp"
 #include "raster/codecs.hpp"
@@ -59,16 +60,20 @@ Size shown_size(Size size, raster::Orientation orientation) {
 // The canvas and its turn from the file's header, read without decoding any pixel; none where the format has
 // no such read, or the raster library cannot read the header (its decoder then tells why). AVIF, HEIC and
 // JPEG XL headers are read by their codecs, which refuse here a size beyond the limits, as their decoders
-// would; libheif and libjxl turn the pictures themselves.
-Result<std::optional<ImageHeader>> read_header(ByteView input, ImageFormat format, const raster::Limits& limits) {
+// would; libheif and libjxl turn the pictures themselves. A HEIC's decoder program holds what its cap lets it
+// beside the frame it hands out.
+Result<std::optional<ImageHeader>> read_header(ByteView input, ImageFormat format, const raster::Limits& limits,
+                                               const heif::DecoderProcessOptions& heif_options) {
   using Header = std::optional<ImageHeader>;
   if (format == ImageFormat::Avif) {
     TAVU_TRY_ASSIGN(const ImageHeader header, avif::read_header(input, limits));
     return Header(header);
   }
   if (format == ImageFormat::Heic) {
-    TAVU_TRY_ASSIGN(const Size size, heif::read_header_size(input, limits));
-    return Header(ImageHeader{size});
+    TAVU_TRY_ASSIGN(const Size size, heif::read_header_size(input, limits, heif_options));
+    ImageHeader header{size};
+    header.decoding_bytes = heif::decoding_address_space(input.size(), size);
+    return Header(header);
   }
   if (format == ImageFormat::Jxl) {
     TAVU_TRY_ASSIGN(const ImageHeader header, jxl::read_header(input, limits));
@@ -173,7 +178,8 @@ OptimizeOptions prepare_encoder_options(ImageFormat target, const OptimizeOption
 }
 
 Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const std::optional<OptimizeOptions>& options,
-                                       std::string_view label, const raster::Limits& limits, MemoryBudget* budget) {
+                                       std::string_view label, const raster::Limits& limits, MemoryBudget* budget,
+                                       std::stop_token stop) {
   const auto format = detect_format(input);
   if (!format) return Error("Unknown image format");
   logging::info(kTarget, "optimize {} from buffer of {} bytes to format {} with quality {}", label, input.size(),
@@ -226,7 +232,9 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   };
   // Planned at the size the picture is shown at, the size resizing and encoding see, and with the copy a
   // quarter turn makes, so that the share a job waited for does not grow once its pixels are decoded.
-  TAVU_TRY_ASSIGN(const std::optional<ImageHeader> header, read_header(input, *format, limits));
+  // A HEIC is read in the decoder program, which a stop ends.
+  const heif::DecoderProcessOptions heif_options{stop};
+  TAVU_TRY_ASSIGN(const std::optional<ImageHeader> header, read_header(input, *format, limits, heif_options));
   if (header) {
     const Size shown = shown_size(header->size, header->orientation);
     decoding_bytes = header->decoding_bytes;
@@ -242,8 +250,9 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
   }
 
   auto start = std::chrono::steady_clock::now();
-  TAVU_TRY_ASSIGN(DecodedImage decoded,
-                  within_memory("decoding", [&] { return decoder_for(*format)->decode(input, limits); }));
+  const std::unique_ptr<FormatDecoder> decoder =
+      *format == ImageFormat::Heic ? std::make_unique<heif::HeifDecoder>(heif_options) : decoder_for(*format);
+  TAVU_TRY_ASSIGN(DecodedImage decoded, within_memory("decoding", [&] { return decoder->decode(input, limits); }));
   logging::info(kTarget, "decode finish: {}, {}", label, elapsed_since(start));
   // Turned once, before the resize step, so that a resize box applies to the picture as shown.
   const unsigned source_copies = quarter_turn_copies(decoded.orientation);

@@ -7,7 +7,6 @@
 #include <libheif/heif.h>
 
 #include <array>
-#include <chrono>
 
 #include "heif/heif_support.hpp"
 #include "test_files.hpp"
@@ -142,6 +141,36 @@ TEST(HeifDecoder, AppliesTheRotationOfTheFile) {
   EXPECT_LE(max_sample_error(sample_bytes(image), heif_convert_rgba(heic)), 1);
 }
 
+// A digest of the decoded samples (FNV-1a), to hold a decoding to the exact pixels it gave before.
+std::uint64_t samples_digest(const raster::Image& image) {
+  std::uint64_t digest = 14695981039346656037ull;
+  for (const std::uint8_t sample : image.u8()) digest = (digest ^ sample) * 1099511628211ull;
+  return digest;
+}
+
+TEST(HeifDecoder, DecodesToThePixelsTheInProcessDecoderGave) {
+  // Recorded from libheif called in the app's own process, before decoding moved into the decoder program:
+  // a still from heif-enc, one with alpha, a grid, a 10-bit image, one with Exif, and one turned by irot.
+  struct Case {
+    const char* name;
+    Bytes heic;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {"tiny.heic", read_fixture("tiny.heic"), 0x3e959062cd4825bcull},
+      {"heif/alpha.heic", read_fixture("heif/alpha.heic"), 0x105b810e48fae905ull},
+      {"heif/grid-2x2.heic", read_fixture("heif/grid-2x2.heic"), 0xcc40fbcdce424525ull},
+      {"heif/ten-bit.heic", read_fixture("heif/ten-bit.heic"), 0xbc2854c459d359b5ull},
+      {"heif/exif.heic", read_fixture("heif/exif.heic"), 0xcefb23bd5493d487ull},
+      {"rotated", rotated_heic(), 0x644c7c4a46047db5ull},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode(c.heic);
+    const auto image = only_frame(decoded);
+    EXPECT_EQ(samples_digest(image), c.digest) << c.name;
+  }
+}
+
 TEST(HeifDecoder, BrokenInputFailsWithLibheifsError) {
   const Bytes heic = read_fixture("tiny.heic");
   for (const Bytes& input : {Bytes{}, Bytes(heic.begin(), heic.begin() + static_cast<std::ptrdiff_t>(heic.size() / 2)),
@@ -187,15 +216,18 @@ const StatedBeyondTheLimits kStatedBeyondTheLimits[] = {
 };
 
 TEST(HeifDecoder, RefusesASizeStatedBeyondTheLimitsBeforeDecoding) {
+  // Refused from the boxes, in this process, before any decoder program runs: with the reads stopped from
+  // the start, a program that had been started would answer "cancelled" instead.
+  std::stop_source stop;
+  stop.request_stop();
+  const vostrane::heif::DecoderProcessOptions stopped{stop.get_token()};
   for (const auto& c : kStatedBeyondTheLimits) {
     SCOPED_TRACE(c.fixture);
     const Bytes heic = read_fixture(c.fixture);
-    const auto start = std::chrono::steady_clock::now();
-    auto header = vostrane::heif::read_header_size(heic, raster::Limits{});
-    auto decoded = HeifDecoder{}.decode(heic, raster::Limits{});
-    auto optimized = vostrane::optimize_buffer(heic, ImageFormat::Png, OptimizeOptions{}, "x");
-    // Refused from the boxes: libheif has allocated neither the canvas nor the frame.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    auto header = vostrane::heif::read_header_size(heic, raster::Limits{}, stopped);
+    auto decoded = HeifDecoder(stopped).decode(heic, raster::Limits{});
+    auto optimized = vostrane::optimize_buffer(heic, ImageFormat::Png, OptimizeOptions{}, "x", raster::Limits{},
+                                               nullptr, stop.get_token());
     ASSERT_FALSE(header.ok());
     EXPECT_EQ(header.error().message(), c.message);
     EXPECT_THAT(header.error().full_text(), ::testing::HasSubstr("Limit error"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "tavu/commands/records.hpp"
@@ -20,10 +21,12 @@ namespace tavu {
                                           const std::optional<std::string>& id_prefix);
 
 // The image work, run on the blocking pool; the error is the text the call is rejected with. With a
-// `budget`, the encoding waits for its share of the memory the jobs running at once hold together.
+// `budget`, the encoding waits for its share of the memory the jobs running at once hold together. A `stop`
+// ends the decoder program of a HEIC and fails the job.
 [[nodiscard]] Result<OptimizeAnswer> optimize_image(const FileObject& file, ImageFormat output_format,
                                                     const tavu_shared::types::OptimizeOptions& options,
                                                     const std::optional<std::string>& id_prefix,
-                                                    vostrane::MemoryBudget* budget = nullptr);
+                                                    vostrane::MemoryBudget* budget = nullptr,
+                                                    std::stop_token stop = {});
 
 }  // namespace tavu

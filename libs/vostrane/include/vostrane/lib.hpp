@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "raster/image.hpp"
@@ -24,11 +25,12 @@ struct OptimizedImage {
 // the decoder, the resize step and the encoder may allocate for this one image (vostrane/memory.hpp has the
 // whole rule); with a `budget`, the encoding waits for its estimated share of the memory it shares with
 // other jobs. The codec libraries' own thread teams stay on the calling thread. Running out of memory fails
-// the call ("out of memory while ..."); it never ends the process.
+// the call ("out of memory while ..."); it never ends the process. A `stop` ends the decoder program a HEIC
+// is read in, and the call fails.
 [[nodiscard]] tavu_shared::Result<OptimizedImage> optimize_buffer(
     tavu_shared::ByteView input, tavu_shared::types::ImageFormat target,
     const std::optional<tavu_shared::types::OptimizeOptions>& options, std::string_view label,
-    const raster::Limits& limits = raster::Limits{}, MemoryBudget* budget = nullptr);
+    const raster::Limits& limits = raster::Limits{}, MemoryBudget* budget = nullptr, std::stop_token stop = {});
 
 // The options an encoder receives: quality mapped through the target's curve, lossless resolved.
 [[nodiscard]] tavu_shared::types::OptimizeOptions prepare_encoder_options(

@@ -37,9 +37,10 @@
 // 4. Jobs running at once (the app's blocking pool, tavu-optimize's workers) reserve their estimate and the
 //    source's pixels (twice when the picture is turned a quarter), with what the decoder holds beside them
 //    where the header tells it (the reference pictures of an AVIF sequence, what libjxl holds while it
-//    composes an animation, which must fit `max_alloc` with the frame), from one MemoryBudget (before
-//    decoding when the header tells the size) and wait while the others hold too much of it; one job alone
-//    always runs.
+//    composes an animation, which must fit `max_alloc` with the frame; for a HEIC, the address-space cap of
+//    the HEIF decoder program that libheif reads it in, src/heif/decoder_protocol.hpp), from one MemoryBudget
+//    (before decoding when the header tells the size) and wait while the others hold too much of it; one job
+//    alone always runs.
 //    A job's share follows its plan: it grows (waiting again) when the second frame of an animation into AVIF
 //    is met, before the encoder holds more for it, and shrinks at once when an animated PNG needs less.
 //
