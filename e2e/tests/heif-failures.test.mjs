@@ -8,7 +8,7 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, test } from "node:test";
 
-import { cardOf, makeImage, STAND_IN_PAGE, startWithFolder } from "../lib/page.mjs";
+import { cardOf, makeImage, STAND_IN_PAGE, startWithFolder, tasks } from "../lib/page.mjs";
 
 const heifData = path.join(path.dirname(fileURLToPath(import.meta.url)), "../../libs/vostrane/tests/data/heif");
 
@@ -32,19 +32,12 @@ for (const { fixture, failure } of cases) {
     let started;
     ({ app, ...started } = await startWithFolder(fixture.replace(".heic", ""), makeImages, { settle: 2, timeout: 120000 }));
     if (!started.realPage) return t.skip(STAND_IN_PAGE);
-    const list = await app.execute(() =>
-      window.DEV.useStore.getState().tasks.map((task) => ({
-        id: task.id,
-        name: task.input.file.name,
-        status: task.result?.status,
-        error: task.result?.status === "error" ? String(task.result.error) : null,
-      })),
-    );
-    const png = list.find((task) => task.name === "ordinary.png");
-    const heic = list.find((task) => task.name === fixture);
-    assert.equal(png?.status, "completed", "the PNG's result completes");
+    const list = await tasks(app);
+    const png = list.find((task) => task.name.endsWith("/ordinary.png"));
+    const heic = list.find((task) => task.name.endsWith(`/${fixture}`));
+    assert.equal(png?.status, "completed", `the PNG's result completes: ${JSON.stringify(list)}`);
     assert.equal(heic?.status, "error", "the HEIC fails");
-    assert.match(heic.error, failure);
+    assert.match(String(heic.error), failure);
     const card = await cardOf(app, heic.id);
     assert.ok(await card.isDisplayed(), "the HEIC's card is shown");
     assert.ok(await app.windowId(), "the window is still there");
