@@ -297,21 +297,19 @@ TEST(HeifDecoder, LeavesAGridThatIsItsOwnTileToLibheif) {
   EXPECT_EQ(decoded.error().message(), "InvalidInput(Unspecified) Invalid input: Unspecified: Image reference cycle");
 }
 
-TEST(HeifDecoder, RefusesAnImageMadeOfAnItemThatIsNoImage) {
+TEST(HeifDecoder, AnImageMadeOfAnItemThatIsNoImageFailsInTheDecoderProgram) {
   // A fuzzer's mutations of iden-of-huge-grid.heic: the identity's source lost its infe box, and libheif
-  // asserted on it, ending the process. In the second the reference's box states a size past the iref box,
-  // which libheif does not follow.
-  for (const char* fixture : {"heif/iden-of-unknown-item.heic", "heif/iref-past-its-box.heic"}) {
+  // asserts on it. In the second the reference's box states a size past the iref box, which libheif does not
+  // follow. The third, a mutation of overlay-30000.heic: the overlay's reference counts 513 images in a box
+  // holding one id (0); libheif keeps the cut reference and asserts on the missing item 0. The assertion
+  // once ended the process; it ends the decoder program now, and fails the file alone.
+  for (const char* fixture :
+       {"heif/iden-of-unknown-item.heic", "heif/iref-past-its-box.heic", "heif/iref-count-past-its-box.heic"}) {
     SCOPED_TRACE(fixture);
     auto decoded = HeifDecoder{}.decode(read_fixture(fixture), raster::Limits{});
     ASSERT_FALSE(decoded.ok());
-    EXPECT_EQ(decoded.error().message(), "the HEIF image item 1 is made of item 2, which is not an image");
+    EXPECT_EQ(decoded.error().message(), "the HEIF decoder ended with signal 6");
   }
-  // A mutation of overlay-30000.heic: the overlay's reference counts 513 images in a box holding one id (0);
-  // libheif keeps the cut reference and asserted on the missing item 0.
-  auto cut = HeifDecoder{}.decode(read_fixture("heif/iref-count-past-its-box.heic"), raster::Limits{});
-  ASSERT_FALSE(cut.ok());
-  EXPECT_EQ(cut.error().message(), "the HEIF image item 1 is made of item 0, which is not an image");
 }
 
 TEST(HeifDecoder, DecodesAGridOfTilesAsHeifConvertDoes) {

@@ -110,24 +110,14 @@ class DerivationWalk {
     return type == items_.types.end() ? 0 : type->second;
   }
 
-  // The images `item` is made of. libheif 1.15 asserts (and ends the process) when an identity or overlay
-  // is made of an item that is not an image it knows; such a file is refused here.
-  Result<std::vector<std::uint32_t>> sources_of(std::uint32_t item) const {
-    std::vector<std::uint32_t> sources = items_.referenced(item, fourcc("dimg"));
-    for (const std::uint32_t source : sources) {
-      const std::uint32_t kind = kind_of(source);
-      if (kind != fourcc("hvc1") && kind != fourcc("av01") && kind != fourcc("grid") && kind != fourcc("iovl") &&
-          kind != fourcc("iden")) {
-        return Error(fmt::format("the HEIF image item {} is made of item {}, which is not an image", item, source));
-      }
-    }
-    return sources;
-  }
+  // The images `item` is made of. One that is no image libheif knows ends the decoder program when libheif
+  // meets it (libheif 1.15 asserts on it): that fails the file alone, and the walk leaves it to libheif.
+  std::vector<std::uint32_t> sources_of(std::uint32_t item) const { return items_.referenced(item, fourcc("dimg")); }
 
   Result<Composition> compose_unvisited(std::uint32_t item, unsigned depth) {
     const std::uint32_t kind = kind_of(item);
     if (kind == fourcc("iden")) {
-      TAVU_TRY_ASSIGN(const std::vector<std::uint32_t> sources, sources_of(item));
+      const std::vector<std::uint32_t> sources = sources_of(item);
       if (sources.size() != 1) return Composition{};  // libheif refuses it
       TAVU_TRY_ASSIGN(Composition source, compose(sources.front(), depth + 1));
       if (source.size) source.size = turned(items_, item, *source.size);
@@ -163,7 +153,7 @@ class DerivationWalk {
     TAVU_TRY(within_limits(item, *canvas,
                            fmt::format("{} states a {}x{} canvas", subject(item, grid ? "grid image" : "overlay image"),
                                        canvas->width, canvas->height)));
-    TAVU_TRY_ASSIGN(const std::vector<std::uint32_t> sources, sources_of(item));
+    const std::vector<std::uint32_t> sources = sources_of(item);
     std::uint64_t largest_source = 0;
     for (const std::uint32_t source : sources) {
       TAVU_TRY_ASSIGN(const Composition composed, compose(source, depth + 1));
