@@ -254,6 +254,8 @@ Result<OptimizedImage> optimize_buffer(ByteView input, ImageFormat target, const
       *format == ImageFormat::Heic ? std::make_unique<heif::HeifDecoder>(heif_options) : decoder_for(*format);
   TAVU_TRY_ASSIGN(DecodedImage decoded, within_memory("decoding", [&] { return decoder->decode(input, limits); }));
   logging::info(kTarget, "decode finish: {}, {}", label, elapsed_since(start));
+  // A HEIC's decoder program has ended with the decoding: what it held goes back with the next plan.
+  if (*format == ImageFormat::Heic) decoding_bytes = 0;
   // Turned once, before the resize step, so that a resize box applies to the picture as shown.
   const unsigned source_copies = quarter_turn_copies(decoded.orientation);
   show_as_intended(decoded, limits);
