@@ -3,7 +3,9 @@
 // allocates and fills before it decodes a single tile, and the frame an image's HEVC data codes. A few
 // hundred bytes stating a 32767x32767 canvas over a 64x48 header cost gigabytes and half a minute. These are
 // read from the file's boxes here, following grids, overlays and identities (iden) to the images they are
-// made of, and held against the limits before libheif decodes anything.
+// made of, and held against the limits before libheif decodes anything. This is the fast first refusal, in the
+// app's process; what the walk reads differently from libheif is bounded by the cap of the decoder program
+// libheif runs in (decoder_process.hpp), which follows the size found here.
 #pragma once
 
 #include <optional>
