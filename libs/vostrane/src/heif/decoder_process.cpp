@@ -132,6 +132,24 @@ std::uint64_t libheif_size_limit(const raster::Limits& limits) {
                                  kLibheifDefault);
 }
 
+// This process's environment, with the allocator of the program asked to back its heap with huge pages: every
+// page a program touches is fresh, and a 12-megapixel photo takes some 43,000 of them in 4 KiB pages.
+std::vector<std::string> program_environment() {
+  constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
+  std::string tunables = "glibc.malloc.hugetlb=1";
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text = *variable;
+    if (text.starts_with(kTunables)) {
+      tunables = std::string(text.substr(kTunables.size())) + ":" + tunables;
+    } else {
+      environment.emplace_back(text);
+    }
+  }
+  environment.push_back(std::string(kTunables) + tunables);
+  return environment;
+}
+
 struct Launch {
   bool decode = false;
   std::uint64_t address_space = 0;
@@ -185,6 +203,10 @@ class DecoderRun {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = program_environment();
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
 
     // The program gets the file as its input and the pipe as its output; every other descriptor of this
     // process is closed in it, whether or not it was opened close-on-exec.
@@ -194,7 +216,7 @@ class DecoderRun {
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       return failure(fmt::format("can not start the HEIF decoder {}: {}", path.string(), errno_text(spawned)));

@@ -21,15 +21,15 @@ inline constexpr char kProgramName[] = "tavu-heif-decoder";
 
 // What the program maps beside the pixels, measured on Debian 12 (libheif 1.15, libde265 1.0.11) as the
 // smallest address-space cap each file decodes under: its code and the libraries' (libheif links every codec
-// it has a plugin for), one malloc arena and the threads' stacks. A 64x64 still needs 47 MiB, a 128x100 grid
-// of four tiles 94 MiB (libheif decodes tiles at once, each on a thread with a stack of its own), the header
+// it has a plugin for), one malloc arena and the threads' stacks. A 64x64 still needs 48 MiB, a 128x100 grid
+// of four tiles 96 MiB (libheif decodes tiles at once, each on a thread with a stack of its own), the header
 // of a file alone 31 MiB. The cap leaves room above that for larger grids and busier decoders.
 inline constexpr std::uint64_t kAllowance = 256ull * 1024 * 1024;
 
 // What the program holds for each byte of the RGBA image it hands out, at most: libde265's decoded picture
 // (16-bit samples beyond 8 bits) and its per-block tables, libheif's copy in YCbCr, the canvas of a grid, and
-// the RGBA conversion. 12-megapixel photos (8-bit, 10-bit, with alpha) need 158-160 MiB in all: 2.4 bytes
-// for each of their 48 MB of RGBA beside the 47 MiB above.
+// the RGBA conversion. 12-megapixel photos (8-bit, 10-bit, with alpha) need 159-161 MiB in all: 2.4 bytes
+// for each of their 48 MB of RGBA beside the 48 MiB above.
 inline constexpr std::uint64_t kHeldPerRgbaByte = 4;
 
 // The address space the program may map for a file of `input_bytes` whose RGBA image takes `rgba_bytes`.
